@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What `cmake --install` puts under the prefix:
+#   bin/                                   the programs
+#   share/tarn-relays/Tarn_Relays.html     the panel's help document
+#   share/applications/tarn-relays.desktop the panel's desktop entry
+#   share/icons/hicolor/*/apps/            the program icon
+#   share/dbus-1/services/                 D-Bus activation of Rigbus
+#   share/dbus-1/interfaces/               the Rigbus interface description
+# Programs still being written are installed once their targets exist.
+
+set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
+
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib)
+    if(TARGET ${program})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+endforeach()
+
+# The panel finds its help document relative to its own folder, so that the
+# installed tree can be moved or installed under any prefix.
+file(RELATIVE_PATH _tarn_help_from_bin
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/tarn-relays)
+target_compile_definitions(tarn_platform PRIVATE TARN_HELP_DIR_FROM_BIN="${_tarn_help_from_bin}")
+
+set(_tarn_help ${PROJECT_SOURCE_DIR}/relaypanel/help/Tarn_Relays.html)
+install(FILES ${_tarn_help} DESTINATION ${TARN_HELP_INSTALL_DIR})
+
+# In the build tree the document sits beside the panel.
+if(TARGET Tarn_Relays)
+    get_target_property(_tarn_panel_dir Tarn_Relays RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT _tarn_panel_dir)
+        get_target_property(_tarn_panel_dir Tarn_Relays BINARY_DIR)
+    endif()
+else()
+    set(_tarn_panel_dir ${PROJECT_BINARY_DIR}/relaypanel)
+endif()
+configure_file(${_tarn_help} ${_tarn_panel_dir}/Tarn_Relays.html COPYONLY)
+
+set(_tarn_icons ${PROJECT_SOURCE_DIR}/data/icons)
+install(FILES ${_tarn_icons}/tarn-relays.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 32 48 64 128 256)
+    install(FILES ${_tarn_icons}/tarn-relays-${size}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+        RENAME tarn-relays.png)
+endforeach()
+
+# The Rigbus interface descriptions, so that other programs can generate
+# their own bindings.
+file(GLOB _tarn_rigbus_xml ${PROJECT_SOURCE_DIR}/rigbus/interface/*.xml)
+if(_tarn_rigbus_xml)
+    install(FILES ${_tarn_rigbus_xml} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+endif()
+
+# Destinations as the install script sees them: relative ones hang below the
+# prefix given at install time.
+function(_tarn_install_path var dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${var} "${dir}" PARENT_SCOPE)
+    else()
+        set(${var} "\${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+_tarn_install_path(_tarn_bindir ${CMAKE_INSTALL_BINDIR})
+_tarn_install_path(_tarn_datadir ${CMAKE_INSTALL_DATADIR})
+
+# The desktop entry and the activation file name the installed programs by
+# absolute path. The prefix may be chosen only at install time
+# (`cmake --install build --prefix ...`), so both are written then.
+set(_tarn_generated ${PROJECT_BINARY_DIR}/install-generated)
+if(TARGET Tarn_Relays)
+    install(CODE "
+        set(TARN_INSTALLED_PANEL \"${_tarn_bindir}/Tarn_Relays\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/data/tarn-relays.desktop.in\"
+            \"${_tarn_generated}/tarn-relays.desktop\" @ONLY)
+        file(INSTALL DESTINATION \"${_tarn_datadir}/applications\"
+            TYPE FILE FILES \"${_tarn_generated}/tarn-relays.desktop\")
+    ")
+endif()
+if(TARGET Rigbus)
+    install(CODE "
+        set(TARN_INSTALLED_RIGBUS \"${_tarn_bindir}/Rigbus\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/data/org.rigbus.Rigbus.service.in\"
+            \"${_tarn_generated}/org.rigbus.Rigbus.service\" @ONLY)
+        file(INSTALL DESTINATION \"${_tarn_datadir}/dbus-1/services\"
+            TYPE FILE FILES \"${_tarn_generated}/org.rigbus.Rigbus.service\")
+    ")
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
