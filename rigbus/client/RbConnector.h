@@ -31,15 +31,19 @@ public:
     RbResult<void> Release();
 
     QString path() const { return m_path; }
+    // The unique bus name of the server that made this connector; calls go there, never to a
+    // server started later.
+    QString service() const { return m_service; }
     QDBusConnection connection() const { return m_bus; }
     // Call timeout in milliseconds; -1 is the bus default (25 s).
     void setTimeout(int ms) { m_timeout = ms; }
     int timeout() const { return m_timeout; }
 
 private:
-    RbConnector(const QDBusConnection &bus, const QString &path, int timeoutMs);
+    RbConnector(const QDBusConnection &bus, const QString &service, const QString &path, int timeoutMs);
 
     QDBusConnection m_bus;
+    QString m_service;
     QString m_path;
     int m_timeout;
     bool m_released = false;

@@ -5,6 +5,7 @@
 #include "RigbusEnums.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -29,14 +30,16 @@ class RbManSink;
 class RbMan
 {
 public:
-    // Adopts one reference that the server already counted for this connection on `path`.
-    RbMan(const QDBusConnection &bus, const QString &path, int timeoutMs = -1);
+    // Adopts one reference that the server `service` (a unique bus name) already counted for this
+    // connection on `path`. RbConnector::rbMan() is the usual way to get one.
+    RbMan(const QDBusConnection &bus, const QString &service, const QString &path, int timeoutMs = -1);
     ~RbMan();
 
     RbMan(const RbMan &) = delete;
     RbMan &operator=(const RbMan &) = delete;
 
     QString path() const { return m_path; }
+    QString service() const { return m_service; }
     QDBusConnection connection() const { return m_bus; }
     // Call timeout in milliseconds; -1 is the bus default (25 s).
     void setTimeout(int ms) { m_timeout = ms; }
@@ -215,7 +218,10 @@ private:
     template <typename T>
     RbResult<T> getAs(const QString &name) const;
 
+    QDBusMessage message(const QString &interface, const QString &member, const QVariantList &args) const;
+
     QDBusConnection m_bus;
+    QString m_service;
     QString m_path;
     int m_timeout;
     bool m_released = false;

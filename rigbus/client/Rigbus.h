@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Errors.h"
+
 #include <QDBusConnection>
 #include <QString>
 
@@ -21,11 +23,10 @@ inline QString manInterface() { return QStringLiteral("org.rigbus._RbMan"); }
 inline QString eventInterface() { return QStringLiteral("org.rigbus.__RbMan"); }
 
 // Errors the server itself returns; the bus adds its own org.freedesktop.DBus.Error.* names.
-inline QString errorOverflow() { return QStringLiteral("org.rigbus.Error.Overflow"); }
-inline QString errorNotHeld() { return QStringLiteral("org.rigbus.Error.NotHeld"); }
-inline QString errorNoConnection() { return QStringLiteral("org.rigbus.Error.NoConnection"); }
-inline QString errorInvalidSink() { return QStringLiteral("org.rigbus.Error.InvalidSink"); }
-// Raised by the client library only.
-inline QString errorReleased() { return QStringLiteral("org.rigbus.Error.Released"); }
+inline QString errorOverflow() { return QLatin1String(RigbusErrors::Overflow); }
+inline QString errorNotHeld() { return QLatin1String(RigbusErrors::NotHeld); }
+inline QString errorNoConnection() { return QLatin1String(RigbusErrors::NoConnection); }
+// Raised by the client library for a proxy whose reference was released already.
+inline QString errorReleased() { return QLatin1String(RigbusErrors::Released); }
 
 } // namespace Rigbus

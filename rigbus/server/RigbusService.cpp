@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RigbusService.h"
+
+#include "Errors.h"
+#include "Schema.h"
+
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QUuid>
+
+
+using namespace RigbusSchema;
+
+namespace {
+const QString ServiceName = QStringLiteral("org.rigbus.Rigbus");
+const QString ClassPath = QStringLiteral("/RbConnector");
+const QString ManRoot = QStringLiteral("/RbMan");
+const QString ClassInterface = QStringLiteral("org.rigbus.RbConnector");
+const QString ConnectorInterface = QStringLiteral("org.rigbus._RbConnector");
+const QString ManInterface = QStringLiteral("org.rigbus._RbMan");
+const QString EventInterface = QStringLiteral("org.rigbus.__RbMan");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString IntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+
+QString errorName(QDBusError::ErrorType type)
+{
+    return QDBusError::errorString(type);
+}
+
+// The interface identifiers a rig-state object answers: the current one and those it replaced.
+const QList<QUuid> &manInterfaceIds()
+{
+    static const QList<QUuid> ids{
+        QUuid(QStringLiteral("{9FC1B9EC-0558-11D2-9FFC-98D048BDA37B}")),
+        QUuid(QStringLiteral("{AD389A8F-FD1A-11D1-9FFC-8703DD3BB166}")),
+        QUuid(QStringLiteral("{4594EB2C-FD30-11D1-9FFC-836BBF2AD078}")),
+        QUuid(QStringLiteral("{55AE250C-FD42-11D1-9FFC-AA4C780C17DF}")),
+    };
+    return ids;
+}
+
+// One <interface> element of the checked-in description, exactly as written there.
+QString interfaceXml(const QString &document, const QString &name)
+{
+    const QString open = QStringLiteral("<interface name=\"%1\">").arg(name);
+    const qsizetype start = document.indexOf(open);
+    const QString close = QStringLiteral("</interface>");
+    const qsizetype end = document.indexOf(close, start);
+    Q_ASSERT(start >= 0 && end > start);
+    return QStringLiteral("  ") + document.mid(start, end + close.size() - start) + QLatin1Char('\n');
+}
+
+const char StandardInterfacesXml[] =
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"Set\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"GetAll\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <signal name=\"PropertiesChanged\">\n"
+    "      <arg name=\"interface_name\" type=\"s\"/>\n"
+    "      <arg name=\"changed_properties\" type=\"a{sv}\"/>\n"
+    "      <arg name=\"invalidated_properties\" type=\"as\"/>\n"
+    "    </signal>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+    "    <method name=\"Introspect\">\n"
+    "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
+    "    <method name=\"Ping\"/>\n"
+    "    <method name=\"GetMachineId\">\n"
+    "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "  </interface>\n";
+
+// "/RbMan/12" under "/RbMan" gives 12; anything else gives 0.
+quint64 childId(const QString &path, const QString &root)
+{
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return 0;
+    const QString tail = path.mid(root.size() + 1);
+    bool ok = false;
+    const quint64 id = tail.toULongLong(&ok);
+    return ok && QString::number(id) == tail ? id : 0;
+}
+} // namespace
+
+// Routes every message for one subtree of object paths to the service.
+class RigbusService::Tree : public QDBusVirtualObject
+{
+public:
+    using Handler = bool (RigbusService::*)(const QDBusMessage &);
+    Tree(RigbusService *service, Handler handler) : m_service(service), m_handler(handler) {}
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        return (m_service->*m_handler)(message);
+    }
+    QString introspect(const QString &path) const override { return m_service->introspectionXml(path); }
+
+private:
+    RigbusService *m_service;
+    Handler m_handler;
+};
+
+RigbusService::RigbusService(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
+{
+    QFile description(QStringLiteral(":/rigbus/org.rigbus.Rigbus.xml"));
+    const bool opened = description.open(QIODevice::ReadOnly);
+    Q_ASSERT(opened);
+    Q_UNUSED(opened);
+    const QString document = QString::fromUtf8(description.readAll());
+    m_classXml = interfaceXml(document, ClassInterface);
+    m_connectorXml = interfaceXml(document, ConnectorInterface);
+    m_manXml = interfaceXml(document, ManInterface);
+
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(IdleExitMs);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        if (m_hub.isIdle())
+            emit idleTimeout();
+    });
+    connect(&m_hub, &RigbusHub::becameIdle, &m_idleTimer, qOverload<>(&QTimer::start));
+}
+
+RigbusService::~RigbusService()
+{
+    m_bus.unregisterObject(ClassPath, QDBusConnection::UnregisterTree);
+    m_bus.unregisterObject(ManRoot, QDBusConnection::UnregisterTree);
+}
+
+bool RigbusService::start(QString *error)
+{
+    if (!m_bus.isConnected()) {
+        *error = QStringLiteral("No D-Bus session bus: %1").arg(m_bus.lastError().message());
+        return false;
+    }
+    m_connectorTree = std::make_unique<Tree>(this, &RigbusService::handleConnectorTree);
+    m_manTree = std::make_unique<Tree>(this, &RigbusService::handleManTree);
+    if (!m_bus.registerVirtualObject(ClassPath, m_connectorTree.get(), QDBusConnection::SubPath) ||
+        !m_bus.registerVirtualObject(ManRoot, m_manTree.get(), QDBusConnection::SubPath)) {
+        *error = QStringLiteral("Cannot export the Rigbus objects");
+        return false;
+    }
+    m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                  SLOT(nameOwnerChanged(QString, QString, QString)));
+    if (!m_bus.registerService(ServiceName)) {
+        *error = QStringLiteral("Cannot own %1: %2").arg(ServiceName, m_bus.lastError().message());
+        return false;
+    }
+    // Started by activation, or by hand: either way, a server nobody uses does not linger.
+    m_idleTimer.start();
+    return true;
+}
+
+void RigbusService::stop()
+{
+    m_bus.unregisterService(ServiceName);
+}
+
+void RigbusService::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
+{
+    if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':')))
+        m_hub.dropClient(name);
+}
+
+void RigbusService::reply(const QDBusMessage &message, const QVariantList &arguments)
+{
+    if (message.isReplyRequired())
+        m_bus.send(message.createReply(arguments));
+}
+
+void RigbusService::fail(const QDBusMessage &message, const QString &name, const QString &text)
+{
+    if (message.isReplyRequired())
+        m_bus.send(message.createErrorReply(name, text));
+}
+
+bool RigbusService::expectSignature(const QDBusMessage &message, const QString &signature)
+{
+    if (message.signature() == signature)
+        return true;
+    fail(message, errorName(QDBusError::InvalidArgs),
+         QStringLiteral("%1 takes arguments of signature '%2', not '%3'")
+             .arg(message.member(), signature, message.signature()));
+    return false;
+}
+
+bool RigbusService::handleConnectorTree(const QDBusMessage &message)
+{
+    const QString path = message.path();
+    const QString iface = message.interface();
+    const QString member = message.member();
+    const QString caller = message.service();
+    const bool isClass = path == ClassPath;
+    const quint64 connector = isClass ? 0 : childId(path, ClassPath);
+
+    if (!isClass && !m_hub.hasConnector(connector)) {
+        fail(message, errorName(QDBusError::UnknownObject), QStringLiteral("No such object path '%1'").arg(path));
+        return true;
+    }
+    if (iface == IntrospectableInterface && member == QLatin1String("Introspect")) {
+        reply(message, {introspectionXml(path)});
+        return true;
+    }
+    if (iface == PropertiesInterface) {
+        if (isClass)
+            handleClassProperties(message);
+        else if (member == QLatin1String("GetAll") && expectSignature(message, QStringLiteral("s")))
+            reply(message, {QVariant::fromValue(QVariantMap())});
+        else if (member == QLatin1String("Get") || member == QLatin1String("Set"))
+            fail(message, errorName(QDBusError::UnknownProperty), QStringLiteral("A connector has no properties"));
+        else if (member != QLatin1String("GetAll"))
+            fail(message, errorName(QDBusError::UnknownMethod), QStringLiteral("No such method '%1'").arg(member));
+        return true;
+    }
+    const QString own = isClass ? ClassInterface : ConnectorInterface;
+    if (!iface.isEmpty() && iface != own) {
+        fail(message, errorName(QDBusError::UnknownInterface),
+             QStringLiteral("No such interface '%1' at object path '%2'").arg(iface, path));
+        return true;
+    }
+
+    RigbusHub::Failure failure;
+    if (isClass && member == QLatin1String("CreateInstance")) {
+        if (!expectSignature(message, QString()))
+            return true;
+        const quint64 id = m_hub.createConnector(caller, &failure);
+        if (id == 0)
+            fail(message, failure.name, failure.message);
+        else
+            reply(message, {QVariant::fromValue(QDBusObjectPath(ClassPath + QLatin1Char('/') + QString::number(id)))});
+    } else if (!isClass && member == QLatin1String("RbMan")) {
+        if (!expectSignature(message, QString()))
+            return true;
+        const quint64 id = m_hub.connectorRbMan(connector, caller, &failure);
+        if (id == 0)
+            fail(message, failure.name, failure.message);
+        else
+            reply(message, {QVariant::fromValue(QDBusObjectPath(ManRoot + QLatin1Char('/') + QString::number(id)))});
+    } else if (!isClass && member == QLatin1String("Release")) {
+        if (!expectSignature(message, QString()))
+            return true;
+        if (m_hub.releaseConnector(connector, caller, &failure))
+            reply(message);
+        else
+            fail(message, failure.name, failure.message);
+    } else {
+        fail(message, errorName(QDBusError::UnknownMethod),
+             QStringLiteral("No such method '%1' in interface '%2' at object path '%3'").arg(member, own, path));
+    }
+    return true;
+}
+
+void RigbusService::handleClassProperties(const QDBusMessage &message)
+{
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    const auto value = [this](const QString &name) -> QVariant {
+        if (name == QLatin1String("ConnectorCount"))
+            return QVariant::fromValue(m_hub.connectorCount());
+        if (name == QLatin1String("SharedMan")) {
+            const quint64 shared = m_hub.sharedMan();
+            return QVariant::fromValue(
+                QDBusObjectPath(shared ? ManRoot + QLatin1Char('/') + QString::number(shared) : QStringLiteral("/")));
+        }
+        return {};
+    };
+    const auto knownInterface = [](const QString &iface) { return iface.isEmpty() || iface == ClassInterface; };
+
+    if (member == QLatin1String("Get") && expectSignature(message, QStringLiteral("ss"))) {
+        const QVariant v = knownInterface(args.at(0).toString()) ? value(args.at(1).toString()) : QVariant();
+        if (v.isValid())
+            reply(message, {QVariant::fromValue(QDBusVariant(v))});
+        else
+            fail(message, errorName(QDBusError::UnknownProperty),
+                 QStringLiteral("No such property '%1'").arg(args.at(1).toString()));
+    } else if (member == QLatin1String("Set") && expectSignature(message, QStringLiteral("ssv"))) {
+        fail(message, errorName(QDBusError::PropertyReadOnly),
+             QStringLiteral("Property '%1' is read-only").arg(args.at(1).toString()));
+    } else if (member == QLatin1String("GetAll") && expectSignature(message, QStringLiteral("s"))) {
+        QVariantMap all;
+        if (knownInterface(args.at(0).toString())) {
+            all.insert(QStringLiteral("ConnectorCount"), value(QStringLiteral("ConnectorCount")));
+            all.insert(QStringLiteral("SharedMan"), value(QStringLiteral("SharedMan")));
+        }
+        reply(message, {all});
+    } else if (member != QLatin1String("Get") && member != QLatin1String("Set") && member != QLatin1String("GetAll")) {
+        fail(message, errorName(QDBusError::UnknownMethod), QStringLiteral("No such method '%1'").arg(member));
+    }
+}
+
+bool RigbusService::handleManTree(const QDBusMessage &message)
+{
+    const QString path = message.path();
+    const QString iface = message.interface();
+    const QString member = message.member();
+    const quint64 id = childId(path, ManRoot);
+    RigMan *man = id ? m_hub.man(id) : nullptr;
+
+    if (iface == IntrospectableInterface && member == QLatin1String("Introspect") && (man || path == ManRoot)) {
+        reply(message, {introspectionXml(path)});
+        return true;
+    }
+    if (!man) {
+        fail(message, errorName(QDBusError::UnknownObject), QStringLiteral("No such object path '%1'").arg(path));
+        return true;
+    }
+    if (iface == PropertiesInterface) {
+        handleProperties(message, id);
+        return true;
+    }
+    if (!iface.isEmpty() && iface != ManInterface) {
+        fail(message, errorName(QDBusError::UnknownInterface),
+             QStringLiteral("No such interface '%1' at object path '%2'").arg(iface, path));
+        return true;
+    }
+
+    const int command = commandIndex(member);
+    if (command >= 0) {
+        if (expectSignature(message, signature(commands()[command])))
+            handleCommand(message, id, command);
+        return true;
+    }
+
+    const QString caller = message.service();
+    const QVariantList args = message.arguments();
+    RigbusHub::Failure failure;
+    if (member == QLatin1String("Release")) {
+        if (!expectSignature(message, QString()))
+            return true;
+        if (m_hub.releaseMan(id, caller, &failure))
+            reply(message);
+        else
+            fail(message, failure.name, failure.message);
+    } else if (member == QLatin1String("Advise")) {
+        if (expectSignature(message, QStringLiteral("o")))
+            reply(message, {QVariant::fromValue(man->advise(caller, args.at(0).value<QDBusObjectPath>().path()))});
+    } else if (member == QLatin1String("Unadvise")) {
+        if (!expectSignature(message, QStringLiteral("u")))
+            return true;
+        if (man->unadvise(args.at(0).toUInt(), caller))
+            reply(message);
+        else
+            fail(message, QString::fromLatin1(RigbusErrors::NoConnection),
+                 QStringLiteral("The caller advised no listener under cookie %1").arg(args.at(0).toUInt()));
+    } else if (member == QLatin1String("QueryInterface")) {
+        if (expectSignature(message, QStringLiteral("s"))) {
+            const QUuid asked(args.at(0).toString().trimmed());
+            reply(message, {!asked.isNull() && manInterfaceIds().contains(asked)});
+        }
+    } else {
+        fail(message, errorName(QDBusError::UnknownMethod),
+             QStringLiteral("No such method '%1' in interface '%2' at object path '%3' (signature '%4')")
+                 .arg(member, ManInterface, path, message.signature()));
+    }
+    return true;
+}
+
+void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int command)
+{
+    const Command &cmd = commands()[command];
+    m_hub.man(man)->record().applyCommand(command, message.arguments());
+
+    const QString path = message.path();
+    const QString event = QString::fromLatin1(cmd.event);
+    m_bus.send(QDBusMessage::createSignal(path, ManInterface, event));
+    // The caller's answer waits until every listener has been told; the server goes on serving
+    // other calls meanwhile, the listeners' own among them.
+    EventDelivery::start(&m_hub, man, event, this, [this, message] { reply(message); });
+}
+
+void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
+{
+    RigRecord &record = m_hub.man(man)->record();
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    const auto checkInterface = [&](const QString &iface) {
+        if (iface.isEmpty() || iface == ManInterface)
+            return true;
+        fail(message, errorName(QDBusError::UnknownInterface), QStringLiteral("No such interface '%1'").arg(iface));
+        return false;
+    };
+    const auto field = [&](const QString &name) {
+        const int index = propertyIndex(name);
+        if (index < 0)
+            fail(message, errorName(QDBusError::UnknownProperty), QStringLiteral("No such property '%1'").arg(name));
+        return index;
+    };
+
+    if (member == QLatin1String("Get")) {
+        if (!expectSignature(message, QStringLiteral("ss")) || !checkInterface(args.at(0).toString()))
+            return;
+        const int index = field(args.at(1).toString());
+        if (index >= 0)
+            reply(message, {QVariant::fromValue(QDBusVariant(record.value(index)))});
+    } else if (member == QLatin1String("Set")) {
+        if (!expectSignature(message, QStringLiteral("ssv")) || !checkInterface(args.at(0).toString()))
+            return;
+        const int index = field(args.at(1).toString());
+        if (index < 0)
+            return;
+        const QVariant value = args.at(2).value<QDBusVariant>().variant();
+        const Type type = properties()[index].type;
+        if (!RigRecord::holds(type, value)) {
+            fail(message, errorName(QDBusError::InvalidArgs),
+                 QStringLiteral("Property '%1' is of type '%2' (%3), not '%4'")
+                     .arg(args.at(1).toString(), signature(type), QLatin1String(typeName(type)),
+                          QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
+            return;
+        }
+        record.setValue(index, value);
+        reply(message);
+    } else if (member == QLatin1String("GetAll")) {
+        if (!expectSignature(message, QStringLiteral("s")) || !checkInterface(args.at(0).toString()))
+            return;
+        QVariantMap all;
+        for (int i = 0; i < PropertyCount; ++i)
+            all.insert(QLatin1String(properties()[i].name), record.value(i));
+        reply(message, {all});
+    } else {
+        fail(message, errorName(QDBusError::UnknownMethod),
+             QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
+    }
+}
+
+QString RigbusService::introspectionXml(const QString &path) const
+{
+    QString xml = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+    QList<quint64> children;
+    if (path == ClassPath) {
+        xml += m_classXml;
+        children = m_hub.connectorIds();
+    } else if (path == ManRoot) {
+        children = m_hub.manIds();
+    } else if (childId(path, ClassPath)) {
+        xml += m_connectorXml;
+    } else {
+        xml += m_manXml;
+    }
+    if (path != ManRoot)
+        xml += QLatin1String(StandardInterfacesXml);
+    for (const quint64 child : children)
+        xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
+    xml += QLatin1String("</node>\n");
+    return xml;
+}
+
+void RigbusService::callSink(const RigMan::Sink &sink, const QString &event, Done done)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(sink.client, sink.path, EventInterface, event);
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, SinkTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (!w->isError()) {
+            done(Outcome::Answered);
+            return;
+        }
+        const QDBusError error = w->error();
+        switch (error.type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+            done(Outcome::TimedOut);
+            break;
+        case QDBusError::ServiceUnknown:
+        case QDBusError::UnknownObject:
+        case QDBusError::Disconnected:
+            done(Outcome::Gone);
+            break;
+        default:
+            done(error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? Outcome::Gone
+                                                                                            : Outcome::Failed);
+            break;
+        }
+    });
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "EventDelivery.h"
+#include "Hub.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+class QDBusVirtualObject;
+
+// Puts the hub on the bus as org.rigbus.Rigbus:
+//   /RbConnector      class object (org.rigbus.RbConnector): CreateInstance, ConnectorCount, SharedMan
+//   /RbConnector/<n>  connectors (org.rigbus._RbConnector): RbMan, Release
+//   /RbMan/<k>        rig-state objects (org.rigbus._RbMan): properties, commands, Advise, ...
+// Callers are told apart by their unique bus name; a caller that leaves the bus loses its
+// references and listeners. Introspection serves interface/org.rigbus.Rigbus.xml as written.
+class RigbusService : public QObject, private SinkCaller
+{
+    Q_OBJECT
+public:
+    // How long a listener may take to answer one event before it is skipped.
+    static constexpr int SinkTimeoutMs = 2000;
+    // How long the server stays without any object before it ends.
+    static constexpr int IdleExitMs = 1000;
+
+    explicit RigbusService(const QDBusConnection &bus, QObject *parent = nullptr);
+    ~RigbusService() override;
+
+    // Exports the objects, then takes the well-known name.
+    bool start(QString *error);
+    // Gives up the well-known name, so that the next request starts a fresh server.
+    void stop();
+
+    RigbusHub *hub() { return &m_hub; }
+
+signals:
+    // Nothing was held for IdleExitMs.
+    void idleTimeout();
+
+private:
+    class Tree;
+
+    bool handleConnectorTree(const QDBusMessage &message);
+    bool handleManTree(const QDBusMessage &message);
+    void handleCommand(const QDBusMessage &message, quint64 man, int command);
+    void handleProperties(const QDBusMessage &message, quint64 man);
+    void handleClassProperties(const QDBusMessage &message);
+    QString introspectionXml(const QString &path) const;
+    void callSink(const RigMan::Sink &sink, const QString &event, Done done) override;
+
+    void reply(const QDBusMessage &message, const QVariantList &arguments = {});
+    void fail(const QDBusMessage &message, const QString &name, const QString &text);
+    bool expectSignature(const QDBusMessage &message, const QString &signature);
+
+private slots:
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    QDBusConnection m_bus;
+    RigbusHub m_hub;
+    QTimer m_idleTimer;
+    std::unique_ptr<Tree> m_connectorTree;
+    std::unique_ptr<Tree> m_manTree;
+    QString m_classXml;
+    QString m_connectorXml;
+    QString m_manXml;
+};
