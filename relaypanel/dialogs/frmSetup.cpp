@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "frmSetup.h"
+
+#include "Twips.h"
+#include "frmMonitor.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+const char *const BoxNames[] = {"Text2",  "Text4",  "Text6",  "Text10", "Text11", "Text12",
+                                "Text13", "Text14", "Text15", "Text16", "Text17", "Text18"};
+const int Bauds[] = {1200, 2400, 4800, 9600, 19200};
+} // namespace
+
+frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monitor(monitor)
+{
+    setObjectName(QStringLiteral("frmSetup"));
+    setWindowTitle(tr("Setup"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    const auto tw = [this](double l, double t, double w, double h) { return Twips::rect(*this, l, t, w, h); };
+    resize(tw(0, 0, 6030, 4575).size());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    layout->addWidget(m_tabs);
+
+    // Positions are measured from the top of the tab control, its tab strip
+    // included; on a page they sit that much higher.
+    const int strip = m_tabs->tabBar()->sizeHint().height();
+    const auto onPage = [&](double l, double t, double w, double h) {
+        return tw(l, t, w, h).translated(0, -strip);
+    };
+
+    auto *comPage = new QWidget;
+    comPage->setObjectName(QStringLiteral("ComPortPage"));
+    m_relaysPage = new QWidget;
+    m_relaysPage->setObjectName(QStringLiteral("RelaysPage"));
+    m_tabs->addTab(comPage, tr("Com Port"));
+    m_tabs->addTab(m_relaysPage, tr("Relays"));
+
+    auto *frame3 = new QGroupBox(tr("Select Com Port"), comPage);
+    frame3->setObjectName(QStringLiteral("Frame3"));
+    frame3->setGeometry(onPage(960, 480, 1695, 3015));
+    auto *frame4 = new QGroupBox(tr("Set Baud Rate"), comPage);
+    frame4->setObjectName(QStringLiteral("Frame4"));
+    frame4->setGeometry(onPage(3120, 600, 1575, 2295));
+
+    for (int i = 0; i < ComOptions + BaudOptions; ++i) {
+        const bool com = i < ComOptions;
+        QGroupBox *frame = com ? frame3 : frame4;
+        auto *option = new QRadioButton(frame);
+        option->setObjectName(QStringLiteral("Option1(%1)").arg(i));
+        auto *label = new QLabel(com ? tr("Com %1").arg(i + 1) : QString::number(Bauds[i - ComOptions]), frame);
+        label->setObjectName(QStringLiteral("Label7(%1)").arg(i));
+        label->setBuddy(option);
+        if (com) {
+            option->setGeometry(tw(1080, 360 + 240 * i, 255, 255));
+            label->setGeometry(tw(360, 360 + 240 * i, i == 9 ? 615 : 495, 255));
+            label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            connect(option, &QRadioButton::toggled, this, &frmSetup::refreshDevices);
+        } else {
+            const int j = i - ComOptions;
+            option->setGeometry(tw(960, 360 + 360 * j, 255, 255));
+            label->setGeometry(tw(240, 360 + 360 * j, 495, 255));
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        m_options[size_t(i)] = option;
+        m_optionLabels[size_t(i)] = label;
+    }
+
+    auto *apply = new QPushButton(tr("Apply"), comPage);
+    apply->setObjectName(QStringLiteral("Command2"));
+    apply->setGeometry(onPage(3480, 3120, 855, 255));
+    connect(apply, &QPushButton::clicked, this, &frmSetup::Command2_Click);
+
+    auto *note = new QLabel(tr("Note:  Com Settings will take effect after Setup window is closed."), comPage);
+    note->setObjectName(QStringLiteral("Label13"));
+    note->setWordWrap(true);
+    note->setGeometry(onPage(1680, 3720, 2775, 495));
+
+    // Which device the selected port number stands for on this machine.
+    m_deviceLabel = new QLabel(comPage);
+    m_deviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
+    m_deviceLabel->setGeometry(onPage(240, 4260, 5550, 255));
+    m_deviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *label1 = new QLabel(
+        tr("Enter a button label up to 9 characters long in the box above each relay position."), m_relaysPage);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setWordWrap(true);
+    label1->setGeometry(onPage(240, 600, 3375, 495));
+
+    for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
+        const int c = (k - 1) % 4, r = (k - 1) / 4;
+        auto *box = new QLineEdit(m_relaysPage);
+        box->setObjectName(QLatin1String(BoxNames[k - 1]));
+        box->setGeometry(onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375));
+        // Every change, typed or loaded, goes to the relay button whole.
+        connect(box, &QLineEdit::textChanged, this,
+                [this, k](const QString &text) {
+                    if (m_monitor)
+                        m_monitor->relayButton(k)->setText(text);
+                });
+        m_boxes[size_t(k - 1)] = box;
+
+        auto *caption = new QLabel(tr("Relay %1").arg(k), m_relaysPage);
+        caption->setObjectName(QStringLiteral("Label2(%1)").arg(k - 1));
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setGeometry(onPage(480 + 1440 * c, 1800 + 960 * r, 735, 255));
+    }
+
+    m_tabs->setCurrentWidget(m_relaysPage);
+}
+
+frmSetup::~frmSetup()
+{
+    if (m_monitor)
+        m_monitor->setupClosed(this);
+}
+
+QString frmSetup::baudSettings(int i)
+{
+    return QStringLiteral("%1,N,8,1").arg(Bauds[i]);
+}
+
+QLineEdit *frmSetup::labelBox(int relay) const
+{
+    return m_boxes.at(size_t(relay - 1));
+}
+
+QRadioButton *frmSetup::option(int index) const
+{
+    return m_options.at(size_t(index));
+}
+
+void frmSetup::showEvent(QShowEvent *event)
+{
+    m_tabs->setCurrentWidget(m_relaysPage);
+    refreshDevices();
+    QWidget::showEvent(event);
+}
+
+void frmSetup::refreshDevices()
+{
+    if (!m_monitor)
+        return;
+    QString selected;
+    for (int i = 0; i < ComOptions; ++i) {
+        const QString device = m_monitor->port().deviceFor(i + 1);
+        const QString tip = tr("Com %1 is %2").arg(i + 1).arg(device);
+        m_options[size_t(i)]->setToolTip(tip);
+        m_optionLabels[size_t(i)]->setToolTip(tip);
+        if (m_options[size_t(i)]->isChecked())
+            selected = tip;
+    }
+    m_deviceLabel->setText(selected);
+}
+
+void frmSetup::Command2_Click()
+{
+    if (!m_monitor)
+        return;
+    SerialPort &port = m_monitor->port();
+    if (port.isOpen())
+        port.close();
+    for (int i = 0; i < ComOptions + BaudOptions; ++i) {
+        if (!m_options[size_t(i)]->isChecked())
+            continue;
+        if (i < ComOptions)
+            port.setPortNumber(qint16(i + 1));
+        else
+            port.setSettings(baudSettings(i - ComOptions));
+    }
+    m_monitor->saveSettings();
+}
+
+void frmSetup::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (!m_monitor)
+        return;
+    m_monitor->saveSettings();
+    // Forget this dialog before the main window shows: its start-up run fills
+    // a new one, so option choices made without Apply are dropped.
+    m_monitor->setupClosed(this);
+    m_monitor->show();
+}

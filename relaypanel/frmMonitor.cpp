@@ -1,0 +1,613 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "frmMonitor.h"
+
+#include "BandEncoder.h"
+#include "BandSource.h"
+#include "HelpViewer.h"
+#include "MessageBox.h"
+#include "Twips.h"
+#include "dialogs/frmAbout.h"
+#include "dialogs/frmSetup.h"
+#include "settings/GetPreferences.h"
+#include "settings/RegInit.h"
+#include "settings/SaveSettings.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsStore.h"
+#include "settings/SettingsValues.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStatusBar>
+
+Q_LOGGING_CATEGORY(lcPanel, "tarn.panel", QtWarningMsg)
+
+namespace {
+
+struct BandPlace
+{
+    const char *button;
+    const char *indicator;
+    const char *caption;
+    int left;
+    int top;
+};
+
+// Band buttons 1 to 9 with the indicators that cover them when lit.
+const BandPlace BandPlaces[RelayProtocol::IndicatorCount] = {
+    {"Command1", "Command14", "160", 186, 2160},  {"Command22", "Command15", "80", 666, 2160},
+    {"Command23", "Command16", "40", 1146, 2160}, {"Command24", "Command17", "30", 1626, 2160},
+    {"Command25", "Command18", "20", 2136, 2160}, {"Command26", "Command19", "17", 186, 2520},
+    {"Command27", "Command20", "15", 666, 2520},  {"Command28", "Command21", "12", 1146, 2520},
+    {"Command29", "Command30", "10", 1626, 2520},
+};
+
+const QColor OnLampColour(0, 192, 0);
+const QColor OffLampColour(192, 0, 0);
+const QColor LitColour(0, 255, 0);
+
+QFont narrowFont()
+{
+    QFont font(QStringLiteral("Liberation Sans Narrow"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+QFont plainFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+// The activity lamps: a small round lamp, dim or lit.
+QPixmap lampImage(bool bright)
+{
+    QPixmap pixmap(15, 15);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor body = bright ? QColor(255, 220, 40) : QColor(110, 90, 20);
+    QRadialGradient glow(QPointF(6, 6), 8);
+    glow.setColorAt(0, bright ? Qt::white : body.lighter(130));
+    glow.setColorAt(1, body);
+    p.setBrush(glow);
+    p.setPen(QPen(QColor(40, 30, 0), 1));
+    p.drawEllipse(QRectF(1.5, 1.5, 12, 12));
+    return pixmap;
+}
+
+void paintBackground(QWidget *w, const QColor &background)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, background);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void paintText(QWidget *w, const QColor &text)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Text, text);
+    w->setPalette(pal);
+}
+
+QPushButton *litButton(const QString &caption, QWidget *parent)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid #404040; }")
+                              .arg(LitColour.name()));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMonitor"));
+    setWindowTitle(QStringLiteral("Tarn-Relays"));
+    setFont(plainFont());
+    QIcon icon;
+    for (int size : {32, 64, 128})
+        icon.addFile(QStringLiteral(":/tarn-relays/tarn-relays-%1.png").arg(size));
+    setWindowIcon(icon);
+
+    m_port.setDeviceResolver([](int portNumber) { return SettingsStore().portDevice(portNumber); });
+    connect(&m_port, &SerialPort::lost, this, &frmMonitor::onPortLost);
+
+    buildControls();
+    buildMenus();
+
+    m_timer1.setObjectName(QStringLiteral("Timer1"));
+    m_timer1.setInterval(100);
+    connect(&m_timer1, &QTimer::timeout, this, &frmMonitor::Timer1_Timer);
+    m_timer2.setObjectName(QStringLiteral("Timer2"));
+    m_timer2.setInterval(10);
+    connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
+    m_timer1.start();
+}
+
+frmMonitor::~frmMonitor()
+{
+    m_timer1.stop();
+    m_timer2.stop();
+    delete m_setup.data();
+    m_port.close();
+}
+
+void frmMonitor::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+    const auto tw = [this](double l, double t, double w, double h) { return Twips::rect(*this, l, t, w, h); };
+    client->setFixedSize(tw(0, 0, 3975, 3015).size());
+
+    // There is no title-bar role in QPalette: a darker shade of the highlight
+    // stands in, so frames and labels stand out from the window behind them.
+    const QPalette system = QApplication::palette();
+    const QColor highlight = system.color(QPalette::Active, QPalette::Highlight);
+    const QColor highlightText = system.color(QPalette::Active, QPalette::HighlightedText);
+    const QColor windowColour = system.color(QPalette::Active, QPalette::Window);
+    const QColor titleBar = highlight.darker(150);
+    paintBackground(client, highlight);
+
+    const QFont narrow = narrowFont();
+    for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
+        const int c = (k - 1) % 4, r = (k - 1) / 4;
+        auto *off = new QFrame(client);
+        off->setObjectName(QStringLiteral("Picture1(%1)").arg(k - 1));
+        auto *on = new QFrame(client);
+        on->setObjectName(QStringLiteral("Picture1(%1)").arg(k + 15));
+        for (QFrame *lamp : {off, on}) {
+            lamp->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            lamp->setGeometry(tw(240 + 960 * c, 120 + 600 * r, 615, 135));
+        }
+        paintBackground(off, OffLampColour);
+        paintBackground(on, OnLampColour);
+        on->hide();
+
+        auto *button = new QPushButton(QStringLiteral("Relay%1").arg(k), client);
+        button->setObjectName(QStringLiteral("Command%1").arg(k + 1));
+        button->setFont(narrow);
+        button->setGeometry(tw(120 + 960 * c, 360 + 600 * r, 855, 300));
+        connect(button, &QPushButton::clicked, this, [this, k] { RelayButton_Click(k); });
+
+        m_relayButtons[size_t(k - 1)] = button;
+        m_onLamps[size_t(k - 1)] = on;
+        m_offLamps[size_t(k - 1)] = off;
+    }
+
+    auto *frame1 = new QGroupBox(tr("Antenna/Band Switch"), client);
+    frame1->setObjectName(QStringLiteral("Frame1"));
+    frame1->setGeometry(tw(82, 1920, 2608, 975));
+    paintBackground(frame1, titleBar);
+    paintText(frame1, windowColour);
+
+    m_label2 = new QLabel(frame1);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setGeometry(tw(2010, 600, 450, 255));
+    paintBackground(m_label2, titleBar);
+    paintText(m_label2, highlightText);
+
+    // Band buttons lie over the frame, each indicator over its button.
+    for (int i = 0; i < RelayProtocol::IndicatorCount; ++i) {
+        const BandPlace &place = BandPlaces[i];
+        auto *button = new QPushButton(QLatin1String(place.caption), client);
+        button->setObjectName(QLatin1String(place.button));
+        button->setFont(narrow);
+        button->setGeometry(tw(place.left, place.top, 375, i == 5 ? 225 : 255));
+        connect(button, &QPushButton::clicked, this, [this, i] { BandButton_Click(i + 1); });
+
+        auto *indicator = litButton(QLatin1String(place.caption), client);
+        indicator->setObjectName(QLatin1String(place.indicator));
+        indicator->setFont(narrow);
+        indicator->setGeometry(tw(place.left, place.top, 375, 255));
+        indicator->hide();
+
+        m_bandButtons[size_t(i)] = button;
+        m_bandIndicators[size_t(i)] = indicator;
+    }
+
+    auto *frame2 = new QGroupBox(QStringLiteral("OLE"), client);
+    frame2->setObjectName(QStringLiteral("Frame2"));
+    frame2->setGeometry(tw(2760, 1920, 1095, 615));
+    paintBackground(frame2, titleBar);
+    paintText(frame2, highlightText);
+
+    auto *command31 = new QPushButton(tr("Off"), frame2);
+    command31->setObjectName(QStringLiteral("Command31"));
+    command31->setGeometry(tw(120, 240, 375, 255));
+    connect(command31, &QPushButton::clicked, this, &frmMonitor::Command31_Click);
+    auto *command32 = new QPushButton(tr("On"), frame2);
+    command32->setObjectName(QStringLiteral("Command32"));
+    command32->setGeometry(tw(600, 240, 375, 255));
+    connect(command32, &QPushButton::clicked, this, &frmMonitor::Command32_Click);
+    m_command33 = litButton(tr("Off"), frame2);
+    m_command33->setObjectName(QStringLiteral("Command33"));
+    m_command33->setGeometry(command31->geometry());
+    m_command33->hide();
+    m_command34 = litButton(tr("On"), frame2);
+    m_command34->setObjectName(QStringLiteral("Command34"));
+    m_command34->setGeometry(command32->geometry());
+    m_command34->hide();
+
+    auto *label1 = new QLabel(tr("Com Port"), client);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(tw(2760, 2640, 735, 255));
+    paintBackground(label1, titleBar);
+    paintText(label1, highlightText);
+
+    const QPixmap dim = lampImage(false), bright = lampImage(true);
+    QLabel *pictures[6] = {};
+    for (int n = 2; n <= 5; ++n) {
+        auto *picture = new QLabel(client);
+        picture->setObjectName(QStringLiteral("Picture%1").arg(n));
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setPixmap(n % 2 == 0 ? dim : bright);
+        picture->setGeometry(tw(n <= 3 ? 3480 : 3720, 2640, 255, 255));
+        paintBackground(picture, titleBar);
+        pictures[n] = picture;
+    }
+    pictures[3]->raise();
+    pictures[5]->raise();
+    m_picture3 = pictures[3];
+    m_picture5 = pictures[5];
+
+    auto *status = statusBar();
+    status->setObjectName(QStringLiteral("StatusLine"));
+    status->setSizeGripEnabled(false);
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void frmMonitor::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    QAction *exit = file->addAction(tr("&Exit"));
+    exit->setObjectName(QStringLiteral("mnuExit"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QAction *setup = menuBar()->addAction(tr("&Setup"));
+    setup->setObjectName(QStringLiteral("mnuSetup"));
+    connect(setup, &QAction::triggered, this, &frmMonitor::mnuSetup_Click);
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    QAction *contents = help->addAction(tr("&Contents"));
+    contents->setObjectName(QStringLiteral("mnuContents"));
+    connect(contents, &QAction::triggered, this, &frmMonitor::mnuContents_Click);
+    QAction *about = help->addAction(tr("&About"));
+    about->setObjectName(QStringLiteral("mnuAbout"));
+    connect(about, &QAction::triggered, this, &frmMonitor::mnuAbout_Click);
+}
+
+void frmMonitor::setBandSource(std::unique_ptr<BandSource> source)
+{
+    m_bandSource = std::move(source);
+}
+
+QPushButton *frmMonitor::relayButton(int relay) const
+{
+    return m_relayButtons.at(size_t(relay - 1));
+}
+
+QWidget *frmMonitor::onLamp(int relay) const
+{
+    return m_onLamps.at(size_t(relay - 1));
+}
+
+QWidget *frmMonitor::offLamp(int relay) const
+{
+    return m_offLamps.at(size_t(relay - 1));
+}
+
+QPushButton *frmMonitor::bandButton(int band) const
+{
+    return m_bandButtons.at(size_t(band - 1));
+}
+
+QPushButton *frmMonitor::bandIndicator(int index) const
+{
+    return m_bandIndicators.at(size_t(index));
+}
+
+QLabel *frmMonitor::bandCodeDisplay() const
+{
+    return m_label2;
+}
+
+frmSetup *frmMonitor::setupDialog()
+{
+    if (!m_setup)
+        m_setup = new frmSetup(this);
+    return m_setup;
+}
+
+bool frmMonitor::hasSetupDialog() const
+{
+    return !m_setup.isNull();
+}
+
+void frmMonitor::setupClosed(frmSetup *dialog)
+{
+    if (m_setup == dialog)
+        m_setup = nullptr;
+}
+
+double frmMonitor::leftTwips() const
+{
+    return Twips::fromPx(pos().x(), logicalDpiX());
+}
+
+double frmMonitor::topTwips() const
+{
+    return Twips::fromPx(pos().y(), logicalDpiY());
+}
+
+void frmMonitor::setLeftTwips(double twips)
+{
+    move(Twips::toPx(twips, logicalDpiX()), pos().y());
+}
+
+void frmMonitor::setTopTwips(double twips)
+{
+    move(pos().x(), Twips::toPx(twips, logicalDpiY()));
+}
+
+bool frmMonitor::saveSettings()
+{
+    QString error;
+    if (SaveSettings(*this, &error)) {
+        clearReport(Trouble::Settings);
+        return true;
+    }
+    report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
+    return false;
+}
+
+QString frmMonitor::statusText() const
+{
+    return const_cast<frmMonitor *>(this)->statusBar()->currentMessage();
+}
+
+void frmMonitor::report(Trouble kind, const QString &text)
+{
+    m_trouble = kind;
+    if (statusBar()->currentMessage() == text)
+        return; // told already
+    qCWarning(lcPanel).noquote() << text;
+    statusBar()->showMessage(text);
+    statusBar()->setToolTip(text);
+}
+
+void frmMonitor::clearReport(Trouble kind)
+{
+    if (m_trouble != kind)
+        return;
+    m_trouble = Trouble::None;
+    statusBar()->clearMessage();
+    statusBar()->setToolTip(QString());
+}
+
+void frmMonitor::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Shown by the program or by a closing dialog, not restored by the
+    // window system: start up (again) once the window is on screen.
+    if (!event->spontaneous())
+        QMetaObject::invokeMethod(this, [this] { Form_Activate(); }, Qt::QueuedConnection);
+}
+
+void frmMonitor::Form_Activate()
+{
+    if (m_ended)
+        return;
+    clearReport(Trouble::Port);
+    clearReport(Trouble::Settings);
+
+    QString error;
+    if (!RegInit(*this, &error))
+        report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
+    const PreferencesReport loaded = GetPreferences(*this);
+    if (!loaded.readError.isEmpty())
+        report(Trouble::Settings, loaded.readError);
+    if (!loaded.problems.isEmpty())
+        MessageBox::ok(this, loaded.message());
+
+    if (m_bandSource && !m_bandSource->bind(&error)) {
+        MessageBox::ok(this, error);
+        shutDown(false);
+        close();
+        emit startupFinished();
+        return;
+    }
+
+    m_command33->show();
+    m_command34->hide();
+
+    if (m_port.isOpen())
+        m_port.close();
+
+    // Port number and line settings once more from the store; anything that
+    // did not convert was reported by the load above.
+    SettingsStore store;
+    const auto number = SettingsValues::toWholeNumber(store.read(SettingsKeys::comPort()));
+    if (number)
+        m_port.setPortNumber(*number);
+    frmSetup *setup = setupDialog();
+    for (int n = 1; n <= frmSetup::ComOptions; ++n) {
+        if (m_port.portNumber() == n)
+            setup->option(n - 1)->setChecked(true);
+    }
+    const QString settings = store.read(SettingsKeys::comSettings());
+    const bool settingsUsable = SerialPort::parseSettings(settings).has_value();
+    if (settingsUsable)
+        m_port.setSettings(settings);
+    // The first-run text has a lower-case parity letter; Setup writes upper
+    // case. Between this and the load, either form selects its option.
+    for (int i = 0; i < frmSetup::BaudOptions; ++i) {
+        if (m_port.settings() == frmSetup::baudSettings(i).toLower())
+            setup->option(frmSetup::ComOptions + i)->setChecked(true);
+    }
+
+    if (!number || !settingsUsable) {
+        report(Trouble::Port, tr("Serial port left closed: its setting is not usable"));
+        emit startupFinished();
+        return;
+    }
+
+    if (!m_port.open()) {
+        const QString reason = m_port.errorString();
+        report(Trouble::Port, tr("COM %1 not available: %2").arg(m_port.portNumber()).arg(reason));
+        MessageBox::ok(this, QStringLiteral("COM ") + QString::number(m_port.portNumber())
+                                 + QStringLiteral(": not available. Check Comm Port setting."));
+        emit startupFinished();
+        return;
+    }
+
+    if (!BandEncoder(*this, &error))
+        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+    emit startupFinished();
+}
+
+void frmMonitor::closeEvent(QCloseEvent *event)
+{
+    shutDown(true);
+    event->accept();
+}
+
+void frmMonitor::shutDown(bool save)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (save) {
+        QString error;
+        // The last chance to tell: the window is going away.
+        if (!SaveSettings(*this, &error))
+            MessageBox::ok(this, tr("The settings could not be saved.\n%1").arg(error));
+    }
+    m_timer1.stop();
+    m_timer2.stop();
+    m_port.close();
+    // A hidden Setup dialog goes without running its own closing.
+    delete m_setup.data();
+    emit ended();
+}
+
+void frmMonitor::RelayButton_Click(int relay)
+{
+    QWidget *lamp = onLamp(relay);
+    const bool on = !lamp->isHidden();
+    if (!m_port.write(QByteArray(1, RelayProtocol::commandByte(relay, !on)))) {
+        // The lamp shows what the module was last told, so it stays.
+        report(Trouble::Port, tr("Relay %1 not switched: %2").arg(relay).arg(m_port.errorString()));
+        return;
+    }
+    clearReport(Trouble::Port);
+    lamp->setVisible(!on);
+    saveSettings();
+}
+
+void frmMonitor::BandButton_Click(int band)
+{
+    BandReset();
+    bandIndicator(RelayProtocol::indicatorForBand(band))->show();
+    saveSettings();
+    QString error;
+    if (BandEncoder(*this, &error))
+        clearReport(Trouble::Port);
+    else
+        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+}
+
+void frmMonitor::BandReset()
+{
+    for (QPushButton *indicator : m_bandIndicators)
+        indicator->hide();
+}
+
+void frmMonitor::followBand(int band)
+{
+    const int index = RelayProtocol::indicatorForBand(band);
+    if (index < 0 || !bandIndicator(index)->isHidden())
+        return;
+    BandReset();
+    bandIndicator(index)->show();
+    QString error;
+    if (!BandEncoder(*this, &error))
+        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+}
+
+void frmMonitor::Command31_Click()
+{
+    m_command33->show();
+    m_command34->hide();
+}
+
+void frmMonitor::Command32_Click()
+{
+    m_command34->show();
+    m_command33->hide();
+}
+
+void frmMonitor::Timer1_Timer()
+{
+    if (m_port.isOpen() != m_timer2.isActive()) {
+        if (m_port.isOpen())
+            m_timer2.start();
+        else
+            m_timer2.stop();
+    }
+    if (!m_bandSource)
+        return;
+    if (const auto band = m_bandSource->readBand())
+        followBand(*band);
+}
+
+void frmMonitor::Timer2_Timer()
+{
+    const bool first = !m_picture3->isHidden();
+    m_picture3->setVisible(!first);
+    m_picture5->setVisible(first);
+}
+
+void frmMonitor::mnuSetup_Click()
+{
+    hide();
+    frmSetup *dialog = setupDialog();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void frmMonitor::mnuContents_Click()
+{
+    HelpViewer::showContents(this, HelpViewer::panelHelpFile());
+}
+
+void frmMonitor::mnuAbout_Click()
+{
+    hide();
+    auto *dialog = new frmAbout(this);
+    dialog->show();
+}
+
+void frmMonitor::onPortLost(const QString &reason)
+{
+    report(Trouble::Port, tr("COM %1 lost: %2").arg(m_port.portNumber()).arg(reason));
+}

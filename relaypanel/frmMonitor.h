@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "RelayProtocol.h"
+#include "SerialPort.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <memory>
+
+class BandSource;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class frmSetup;
+
+// The relay panel's main window. Its controls are its state: a relay is on
+// while its green lamp is shown, the selected band is the indicator that is
+// shown. The settings routines read and set them through the accessors below.
+class frmMonitor : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit frmMonitor(QWidget *parent = nullptr);
+    ~frmMonitor() override;
+
+    // Takes ownership. Must be set before the window is first shown.
+    void setBandSource(std::unique_ptr<BandSource> source);
+
+    SerialPort &port() { return m_port; }
+    QPushButton *relayButton(int relay) const;  // relay 1..12: Command2..Command13
+    QWidget *onLamp(int relay) const;           // Picture1(relay + 15)
+    QWidget *offLamp(int relay) const;          // Picture1(relay - 1)
+    QPushButton *bandButton(int band) const;    // band 1..9
+    QPushButton *bandIndicator(int index) const; // 0..8: Command14..Command21, Command30
+    QLabel *bandCodeDisplay() const;            // Label2
+    QTimer *timer1() { return &m_timer1; }
+    QTimer *timer2() { return &m_timer2; }
+
+    // The Setup dialog, created hidden when there is none.
+    frmSetup *setupDialog();
+    bool hasSetupDialog() const;
+    // Called by a closing Setup dialog: the next access creates a fresh one.
+    void setupClosed(frmSetup *dialog);
+
+    // The window's outer edges in twips.
+    double leftTwips() const;
+    double topTwips() const;
+    void setLeftTwips(double twips);
+    void setTopTwips(double twips);
+
+    // Saves everything; a failure is told in the status line.
+    bool saveSettings();
+    QString statusText() const;
+
+    void BandReset();
+    // The band follower's step once the rig's band is known: lights band
+    // 1..10 and sends its code unless it is lit already.
+    void followBand(int band);
+
+signals:
+    // Each start-up run has done all it will do (also after a failure).
+    void startupFinished();
+    // The window has shut down; the program should end now.
+    void ended();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    enum class Trouble { None, Port, Settings };
+
+    void buildControls();
+    void buildMenus();
+    void Form_Activate();
+    void RelayButton_Click(int relay);
+    void BandButton_Click(int band);
+    void Command31_Click();
+    void Command32_Click();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void mnuSetup_Click();
+    void mnuContents_Click();
+    void mnuAbout_Click();
+    void onPortLost(const QString &reason);
+    void shutDown(bool save);
+
+    void report(Trouble kind, const QString &text);
+    void clearReport(Trouble kind);
+
+    SerialPort m_port;
+    QTimer m_timer1;
+    QTimer m_timer2;
+    std::unique_ptr<BandSource> m_bandSource;
+    QPointer<frmSetup> m_setup;
+    Trouble m_trouble = Trouble::None;
+    bool m_ended = false;
+
+    std::array<QPushButton *, RelayProtocol::ManualRelays> m_relayButtons{};
+    std::array<QWidget *, RelayProtocol::ManualRelays> m_onLamps{};
+    std::array<QWidget *, RelayProtocol::ManualRelays> m_offLamps{};
+    std::array<QPushButton *, RelayProtocol::IndicatorCount> m_bandButtons{};
+    std::array<QPushButton *, RelayProtocol::IndicatorCount> m_bandIndicators{};
+    QLabel *m_label2 = nullptr;
+    QPushButton *m_command33 = nullptr;
+    QPushButton *m_command34 = nullptr;
+    QLabel *m_picture3 = nullptr;
+    QLabel *m_picture5 = nullptr;
+};

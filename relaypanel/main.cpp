@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SignalWatcher.h"
+#include "frmMonitor.h"
+
+#include <QApplication>
+#include <QScreen>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarn-Relays"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarn-Relays"));
+    QApplication::setDesktopFileName(QStringLiteral("tarn-relays"));
+
+    frmMonitor monitor;
+    QObject::connect(&monitor, &frmMonitor::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    SignalWatcher signals_;
+    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &QWidget::close);
+
+    // Where a first start puts the window; later starts move it to where it
+    // was left.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        monitor.adjustSize();
+        monitor.move(screen->availableGeometry().center() - monitor.rect().center());
+    }
+    monitor.show();
+    return app.exec();
+}

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SettingsStore.h"
+
+#include "SettingsKeys.h"
+
+#include <QFileInfo>
+#include <QIODevice>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QStringList>
+
+Q_LOGGING_CATEGORY(lcSettings, "tarn.settings", QtWarningMsg)
+
+namespace {
+
+QString unquote(QStringView v)
+{
+    // v starts just after the opening quote.
+    QString out;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const QChar c = v.at(i);
+        if (c == QLatin1Char('"'))
+            break;
+        if (c != QLatin1Char('\\') || i + 1 >= v.size()) {
+            out.append(c);
+            continue;
+        }
+        const QChar e = v.at(++i);
+        switch (e.unicode()) {
+        case 'n':
+            out.append(QLatin1Char('\n'));
+            break;
+        case 'r':
+            out.append(QLatin1Char('\r'));
+            break;
+        case 't':
+            out.append(QLatin1Char('\t'));
+            break;
+        case 'x': {
+            qsizetype j = i + 1;
+            while (j < v.size() && j < i + 5 && isxdigit(v.at(j).toLatin1()))
+                ++j;
+            bool ok = false;
+            const uint code = v.mid(i + 1, j - i - 1).toUInt(&ok, 16);
+            if (ok)
+                out.append(QChar(char16_t(code)));
+            i = j - 1;
+            break;
+        }
+        default:
+            out.append(e); // \\ and \" and anything unknown stand for themselves
+        }
+    }
+    return out;
+}
+
+bool needsQuotes(const QString &v)
+{
+    if (v.isEmpty())
+        return false;
+    if (v.front().isSpace() || v.back().isSpace() || v.front() == QLatin1Char('"'))
+        return true;
+    for (QChar c : v) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+QString quote(const QString &v)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : v) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+bool readText(QIODevice &device, QSettings::SettingsMap &map)
+{
+    QString data = QString::fromUtf8(device.readAll());
+    if (data.startsWith(QChar(0xfeff)))
+        data.remove(0, 1);
+    QString prefix;
+    const auto lines = QStringView(data).split(QLatin1Char('\n'));
+    for (QStringView line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = line.mid(1, line.size() - 2).trimmed().toString();
+            prefix = name.isEmpty() || name == QLatin1String("General") ? QString() : name + QLatin1Char('/');
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            qCWarning(lcSettings) << "ignoring line" << line;
+            continue;
+        }
+        const QString key = line.left(eq).trimmed().toString();
+        const QStringView value = line.mid(eq + 1).trimmed();
+        map.insert(prefix + key,
+                   value.startsWith(QLatin1Char('"')) ? unquote(value.mid(1)) : value.toString());
+    }
+    return true;
+}
+
+bool writeText(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    // Sections in the order met, keys of [StartUp] in the panel's own order
+    // so that the file reads like the list of settings.
+    QStringList sections;
+    QMap<QString, QStringList> keysOf;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        const QString section = slash < 0 ? QString() : it.key().left(slash);
+        if (!keysOf.contains(section))
+            sections << section;
+        keysOf[section] << it.key().mid(slash + 1);
+    }
+    const QStringList order = SettingsKeys::all();
+    QStringList &startUp = keysOf[SettingsStore::section()];
+    std::stable_sort(startUp.begin(), startUp.end(), [&order](const QString &a, const QString &b) {
+        const qsizetype ia = order.indexOf(a), ib = order.indexOf(b);
+        return (ia < 0 ? order.size() : ia) < (ib < 0 ? order.size() : ib);
+    });
+    sections.removeAll(QString());
+    if (keysOf.contains(QString()))
+        sections.prepend(QString());
+
+    QString out;
+    for (const QString &section : std::as_const(sections)) {
+        if (!section.isEmpty())
+            out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + QLatin1Char('[') + section + QLatin1String("]\n");
+        for (const QString &key : std::as_const(keysOf[section])) {
+            const QString full = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+            const QString value = map.value(full).toString();
+            out += key + QLatin1Char('=') + (needsQuotes(value) ? quote(value) : value) + QLatin1Char('\n');
+        }
+    }
+    return device.write(out.toUtf8()) >= 0;
+}
+
+QSettings::Format textIniFormat()
+{
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), readText, writeText);
+    return format;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore()
+    : m_settings(std::make_unique<QSettings>(textIniFormat(), QSettings::UserScope, applicationName(),
+                                             applicationName()))
+{
+    m_settings->setFallbacksEnabled(false);
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::fileName() const
+{
+    return m_settings->fileName();
+}
+
+QString SettingsStore::read(const QString &key) const
+{
+    return m_settings->value(section() + QLatin1Char('/') + key).toString();
+}
+
+void SettingsStore::write(const QString &key, const QString &text)
+{
+    m_settings->setValue(section() + QLatin1Char('/') + key, text);
+}
+
+bool SettingsStore::commit(QString *error)
+{
+    m_settings->sync();
+    if (m_settings->status() == QSettings::NoError)
+        return true;
+    const QFileInfo file(fileName());
+    QString reason;
+    if (file.exists() && !file.isReadable())
+        reason = QObject::tr("%1 cannot be read").arg(fileName());
+    else
+        reason = QObject::tr("%1 cannot be written").arg(fileName());
+    qCWarning(lcSettings) << reason;
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool SettingsStore::readable(QString *error) const
+{
+    if (m_settings->status() != QSettings::AccessError)
+        return true;
+    if (error)
+        *error = QObject::tr("%1 cannot be read").arg(fileName());
+    return false;
+}
+
+QString SettingsStore::portDevice(int portNumber) const
+{
+    return m_settings->value(QStringLiteral("Ports/COM%1").arg(portNumber)).toString().trimmed();
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+// The panel's settings file, $XDG_CONFIG_HOME/Tarn-Relays/Tarn-Relays.ini.
+//
+// Section [StartUp] holds the panel's 38 values; section [Ports] may map
+// port numbers to devices (COM1=/dev/serial/by-id/...). Every value is text
+// and comes back exactly as written: a list such as 19200,n,8,1 stays one
+// text, whether this program or an editor wrote it. A value that needs it
+// (surrounding blanks, control characters, a leading quote) is written in
+// double quotes with backslash escapes.
+//
+// Writes collect in memory; commit() replaces the file in one atomic step.
+class SettingsStore
+{
+public:
+    SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    static QString applicationName() { return QStringLiteral("Tarn-Relays"); }
+    static QString section() { return QStringLiteral("StartUp"); }
+
+    QString fileName() const;
+
+    // Empty text when the key is missing.
+    QString read(const QString &key) const;
+    void write(const QString &key, const QString &text);
+    // False (and a reason) when the file could not be written.
+    bool commit(QString *error = nullptr);
+    // False (and a reason) when an existing file could not be read.
+    bool readable(QString *error = nullptr) const;
+
+    // The device that port number n stands for, empty when [Ports] says nothing.
+    QString portDevice(int portNumber) const;
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
