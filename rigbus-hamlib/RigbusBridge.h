@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Backoff.h"
+#include "RigSync.h"
+
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+#include <RbConnector.h>
+#include <RbMan.h>
+#include <RbManListener.h>
+#include <memory>
+
+// The Rigbus side of the bridge: holds a connector and the shared RbMan, copies the rig's values
+// into it when they change, and turns the events a rig can act on into requests to RigSync.
+// When Rigbus goes away it lets go, retries with a bounded back-off and writes everything again.
+class RigbusBridge : public QObject, private RbManListener
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        int callTimeoutMs = 2000;
+        int firstRetryMs = 200;
+        int maxRetryMs = 5000;
+    };
+
+    RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
+    ~RigbusBridge() override;
+
+    void start();
+    // Tells Rigbus the rig is gone (CAT 0) and lets go of it, for a clean exit.
+    void shutdown();
+    bool isAttached() const { return m_man != nullptr; }
+
+signals:
+    void attached();
+    void detached();
+
+private:
+    void attach();
+    void detach(const QString &why);
+    void detachNow(const QString &why);
+    void scheduleAttach();
+    void writeChanged(const QStringList &names);
+    bool writeAll();
+    bool write(const QString &name, const QVariant &value);
+    void answerRefresh();
+
+    template <typename T>
+    std::optional<T> read(const char *what, RbResult<T> result);
+
+    void RaiseVFO() override;
+    void RaiseSplit() override;
+    void RaiseAeqB() override;
+    void RaiseTXFreq() override;
+    void RaiseStepOpFreq() override;
+    void RaiseResetSMeter() override;
+    void RaiseBand() override;
+    void RaiseRPT() override;
+    void RaiseTuner() override;
+    void RaisePTT() override;
+    void RaiseClarifier() override;
+    void RaiseDial() override;
+    void RaiseUpDown() override;
+    void RaiseMemory() override;
+    void RaiseRefresh() override;
+    void RaiseVFOM() override;
+    void RaiseFreq() override;
+    void RaiseMode() override;
+    void RaiseFilter() override;
+
+    RigSync *m_sync;
+    QDBusConnection m_bus;
+    Options m_options;
+    Backoff m_backoff;
+    QTimer m_retryTimer;
+    QDBusServiceWatcher m_watcher;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    QVariantMap m_written; // what Rigbus holds, as far as this bridge wrote it
+    bool m_failureLogged = false;
+    bool m_everAttached = false;
+    bool m_stopping = false;
+    bool m_detachQueued = false;
+    int m_callDepth = 0; // > 0 while a call on m_man runs a local event loop
+};
