@@ -63,5 +63,6 @@ int main(int argc, char *argv[])
         service.stop();
         QCoreApplication::quit();
     });
+    QObject::connect(&service, &RigbusService::busLost, &app, [] { QCoreApplication::exit(1); });
     return app.exec();
 }

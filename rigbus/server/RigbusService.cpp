@@ -160,6 +160,9 @@ bool RigbusService::start(QString *error)
     m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
                   SLOT(nameOwnerChanged(QString, QString, QString)));
+    // A server whose bus went away (the session ended) has nobody left to serve.
+    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                  QStringLiteral("Disconnected"), this, SIGNAL(busLost()));
     if (!m_bus.registerService(ServiceName)) {
         *error = QStringLiteral("Cannot own %1: %2").arg(ServiceName, m_bus.lastError().message());
         return false;

@@ -40,6 +40,8 @@ public:
 signals:
     // Nothing was held for IdleExitMs.
     void idleTimeout();
+    // The connection to the bus is gone.
+    void busLost();
 
 private:
     class Tree;

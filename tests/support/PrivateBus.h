@@ -1,2 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private dbus-daemon for one test executable, with on-demand activation of org.rigbus.Rigbus
+// from the build tree. Start it in initTestCase(), before anything touches the session bus:
+//
+//     m_bus = std::make_unique<PrivateBus>();
+//     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+//     m_bus->useAsSessionBus();
+//
+// The daemon stops with this object; servers it activated end when they lose the bus.
+class PrivateBus
+{
+public:
+    // `serverExec` is the Exec line of the activation file: the Rigbus of this build by default,
+    // or anything else (a wrapper, a program that fails to start) for tests that need it.
+    explicit PrivateBus(const QString &serverExec = defaultServerExec());
+    ~PrivateBus();
+
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    static QString defaultServerExec();
+
+    // Starts the daemon and waits for its readiness line.
+    bool start();
+    QString errorString() const { return m_error; }
+
+    QString address() const { return m_address; }
+    // The environment for child processes (clients, tools) that should use this bus.
+    QProcessEnvironment processEnvironment() const;
+    // Points DBUS_SESSION_BUS_ADDRESS of this process at the private bus, so that
+    // QDBusConnection::sessionBus() and Rigbus::bus() use it. Only works before their first use.
+    void useAsSessionBus() const;
+    // Rewrites the activation file; the daemon reads it on the next activation.
+    bool setServerExec(const QString &exec);
+    QString serviceDir() const;
+    QString directory() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_serverExec;
+    QString m_address;
+    QString m_error;
+    QProcess m_daemon;
+};
