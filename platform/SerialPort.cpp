@@ -132,6 +132,7 @@ bool SerialPort::open()
         m_port.clearError();
         return false;
     }
+    m_openDevice = device;
     qCDebug(lcSerial) << "opened" << device << m_settings;
     return true;
 }
@@ -139,7 +140,7 @@ bool SerialPort::open()
 void SerialPort::close()
 {
     if (m_port.isOpen()) {
-        qCDebug(lcSerial) << "closing" << m_port.portName();
+        qCDebug(lcSerial) << "closing" << m_openDevice;
         m_port.close();
     }
     m_port.clearError();
@@ -187,8 +188,12 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !m_port.isOpen())
         return;
-    const QString reason = m_port.errorString();
-    qCWarning(lcSerial) << m_port.portName() << error << reason;
+    // A read that ends because the other side hung up leaves no useful
+    // system error behind.
+    const QString reason = error == QSerialPort::ReadError
+                               ? tr("%1 went away").arg(m_openDevice)
+                               : QStringLiteral("%1: %2").arg(m_openDevice, m_port.errorString());
+    qCWarning(lcSerial) << m_openDevice << error << m_port.errorString();
     m_error = reason;
     // The panel never reads: a read that fails, or a resource that vanishes,
     // means the device has gone. Keeping the port open would only spin on

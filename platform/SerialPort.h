@@ -74,5 +74,6 @@ private:
     qint16 m_portNumber = 1;
     QString m_settings = QStringLiteral("9600,n,8,1");
     QString m_error;
+    QString m_openDevice;
     bool m_writing = false;
 };

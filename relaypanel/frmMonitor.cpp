@@ -3,6 +3,7 @@
 
 #include "BandEncoder.h"
 #include "BandSource.h"
+#include "Fonts.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
 #include "Twips.h"
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -54,21 +54,6 @@ const BandPlace BandPlaces[RelayProtocol::IndicatorCount] = {
 const QColor OnLampColour(0, 192, 0);
 const QColor OffLampColour(192, 0, 0);
 const QColor LitColour(0, 255, 0);
-
-QFont narrowFont()
-{
-    QFont font(QStringLiteral("Liberation Sans Narrow"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(8.25);
-    return font;
-}
-
-QFont plainFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(8.25);
-    return font;
-}
 
 // The activity lamps: a small round lamp, dim or lit.
 QPixmap lampImage(bool bright)
@@ -118,7 +103,7 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(QStringLiteral("Tarn-Relays"));
-    setFont(plainFont());
+    setFont(Fonts::plain());
     QIcon icon;
     for (int size : {32, 64, 128})
         icon.addFile(QStringLiteral(":/tarn-relays/tarn-relays-%1.png").arg(size));
@@ -164,7 +149,7 @@ void frmMonitor::buildControls()
     const QColor titleBar = highlight.darker(150);
     paintBackground(client, highlight);
 
-    const QFont narrow = narrowFont();
+    const QFont narrow = Fonts::narrow();
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
         const int c = (k - 1) % 4, r = (k - 1) / 4;
         auto *off = new QFrame(client);

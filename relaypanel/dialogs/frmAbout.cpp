@@ -69,9 +69,8 @@ frmAbout::frmAbout(QWidget *mainWindow)
     lblDescription->setWordWrap(true);
     lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblDescription->setText(QStringLiteral(
-        "A custom control program for the 16-relay modules from Ruvex. Made by the Tarn "
-        "Station Works amateur radio group, tarn-relays@example.org, "
-        "https://tarn-relays.example.org"));
+        "A custom control program for use with the 16-relay modules from Ruvex. Written by "
+        "the Tarn Station Works radio group: tarn@example.org, https://tarn.example.org"));
     place(lblDescription, 1050, 1125, 3885, 1170);
 
     // Grey line above, wider white line below: the etched look.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmSetup.h"
 
+#include "Fonts.h"
 #include "Twips.h"
 #include "frmMonitor.h"
 
@@ -25,6 +26,7 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
     setObjectName(QStringLiteral("frmSetup"));
     setWindowTitle(tr("Setup"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setFont(Fonts::plain());
     const auto tw = [this](double l, double t, double w, double h) { return Twips::rect(*this, l, t, w, h); };
     resize(tw(0, 0, 6030, 4575).size());
 
@@ -34,12 +36,10 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
     layout->addWidget(m_tabs);
 
-    // Positions are measured from the top of the tab control, its tab strip
-    // included; on a page they sit that much higher.
-    const int strip = m_tabs->tabBar()->sizeHint().height();
-    const auto onPage = [&](double l, double t, double w, double h) {
-        return tw(l, t, w, h).translated(0, -strip);
-    };
+    // Positions on the pages are measured from the top of the tab control,
+    // tab strip included; placePages() moves them up by the strip's height
+    // once the pages have their place.
+    const auto onPage = [&](double l, double t, double w, double h) { return tw(l, t, w, h); };
 
     auto *comPage = new QWidget;
     comPage->setObjectName(QStringLiteral("ComPortPage"));
@@ -50,10 +50,10 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
 
     auto *frame3 = new QGroupBox(tr("Select Com Port"), comPage);
     frame3->setObjectName(QStringLiteral("Frame3"));
-    frame3->setGeometry(onPage(960, 480, 1695, 3015));
+    m_placed.push_back({frame3, onPage(960, 480, 1695, 3015)});
     auto *frame4 = new QGroupBox(tr("Set Baud Rate"), comPage);
     frame4->setObjectName(QStringLiteral("Frame4"));
-    frame4->setGeometry(onPage(3120, 600, 1575, 2295));
+    m_placed.push_back({frame4, onPage(3120, 600, 1575, 2295)});
 
     for (int i = 0; i < ComOptions + BaudOptions; ++i) {
         const bool com = i < ComOptions;
@@ -65,13 +65,15 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
         label->setBuddy(option);
         if (com) {
             option->setGeometry(tw(1080, 360 + 240 * i, 255, 255));
-            label->setGeometry(tw(360, 360 + 240 * i, i == 9 ? 615 : 495, 255));
+            // Up to the circle rather than the drawn 495 twips: a desktop
+            // font is wider than the one the layout was drawn for.
+            label->setGeometry(tw(360, 360 + 240 * i, 690, 255));
             label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             connect(option, &QRadioButton::toggled, this, &frmSetup::refreshDevices);
         } else {
             const int j = i - ComOptions;
             option->setGeometry(tw(960, 360 + 360 * j, 255, 255));
-            label->setGeometry(tw(240, 360 + 360 * j, 495, 255));
+            label->setGeometry(tw(120, 360 + 360 * j, 615, 255)); // right edge as drawn, room to the left
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         }
         m_options[size_t(i)] = option;
@@ -80,31 +82,31 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
 
     auto *apply = new QPushButton(tr("Apply"), comPage);
     apply->setObjectName(QStringLiteral("Command2"));
-    apply->setGeometry(onPage(3480, 3120, 855, 255));
+    m_placed.push_back({apply, onPage(3480, 3120, 855, 255)});
     connect(apply, &QPushButton::clicked, this, &frmSetup::Command2_Click);
 
     auto *note = new QLabel(tr("Note:  Com Settings will take effect after Setup window is closed."), comPage);
     note->setObjectName(QStringLiteral("Label13"));
     note->setWordWrap(true);
-    note->setGeometry(onPage(1680, 3720, 2775, 495));
+    m_note = note;
+    m_placed.push_back({note, onPage(1680, 3720, 2775, 495)});
 
     // Which device the selected port number stands for on this machine.
     m_deviceLabel = new QLabel(comPage);
     m_deviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
-    m_deviceLabel->setGeometry(onPage(240, 4260, 5550, 255));
     m_deviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *label1 = new QLabel(
         tr("Enter a button label up to 9 characters long in the box above each relay position."), m_relaysPage);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setWordWrap(true);
-    label1->setGeometry(onPage(240, 600, 3375, 495));
+    m_placed.push_back({label1, onPage(240, 600, 3375, 495)});
 
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
         const int c = (k - 1) % 4, r = (k - 1) / 4;
         auto *box = new QLineEdit(m_relaysPage);
         box->setObjectName(QLatin1String(BoxNames[k - 1]));
-        box->setGeometry(onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375));
+        m_placed.push_back({box, onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375)});
         // Every change, typed or loaded, goes to the relay button whole.
         connect(box, &QLineEdit::textChanged, this,
                 [this, k](const QString &text) {
@@ -116,7 +118,7 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
         auto *caption = new QLabel(tr("Relay %1").arg(k), m_relaysPage);
         caption->setObjectName(QStringLiteral("Label2(%1)").arg(k - 1));
         caption->setAlignment(Qt::AlignCenter);
-        caption->setGeometry(onPage(480 + 1440 * c, 1800 + 960 * r, 735, 255));
+        m_placed.push_back({caption, onPage(480 + 1440 * c, 1800 + 960 * r, 735, 255)});
     }
 
     m_tabs->setCurrentWidget(m_relaysPage);
@@ -148,6 +150,31 @@ void frmSetup::showEvent(QShowEvent *event)
     m_tabs->setCurrentWidget(m_relaysPage);
     refreshDevices();
     QWidget::showEvent(event);
+    placePages();
+    // Room below the note for the device line, which the drawn layout lacks.
+    const int needed = m_deviceLabel->geometry().bottom() + m_relaysPage->mapTo(this, QPoint()).y() + 4;
+    if (height() < needed)
+        resize(width(), needed);
+}
+
+void frmSetup::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placePages();
+}
+
+void frmSetup::placePages()
+{
+    const int strip = m_relaysPage->mapTo(m_tabs, QPoint()).y();
+    for (const auto &[widget, rect] : m_placed)
+        widget->setGeometry(rect.translated(0, -strip));
+    // The note wraps to as many lines as the desktop font needs.
+    QRect note = m_note->geometry();
+    note.setHeight(qMax(note.height(), m_note->heightForWidth(note.width())));
+    m_note->setGeometry(note);
+    const int margin = Twips::toPx(240, logicalDpiX());
+    m_deviceLabel->setGeometry(margin, note.bottom() + 4, m_deviceLabel->parentWidget()->width() - 2 * margin,
+                               m_deviceLabel->fontMetrics().height() + 2);
 }
 
 void frmSetup::refreshDevices()

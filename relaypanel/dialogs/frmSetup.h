@@ -6,7 +6,10 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <QRect>
 #include <array>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -38,15 +41,19 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void Command2_Click();
     void refreshDevices();
+    void placePages();
 
     QPointer<frmMonitor> m_monitor; // outlives a closed dialog only until deletion
     QTabWidget *m_tabs = nullptr;
     QWidget *m_relaysPage = nullptr;
     QLabel *m_deviceLabel = nullptr;
+    QLabel *m_note = nullptr;
+    std::vector<std::pair<QWidget *, QRect>> m_placed; // page controls, as drawn
     std::array<QLineEdit *, RelayProtocol::ManualRelays> m_boxes{};
     std::array<QRadioButton *, ComOptions + BaudOptions> m_options{};
     std::array<QLabel *, ComOptions + BaudOptions> m_optionLabels{};

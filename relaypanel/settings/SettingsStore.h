@@ -16,6 +16,8 @@ class QSettings;
 // double quotes with backslash escapes.
 //
 // Writes collect in memory; commit() replaces the file in one atomic step.
+// When that fails the file keeps its old content whole, and the values stay
+// pending in this process: the next store that commits writes them too.
 class SettingsStore
 {
 public:

@@ -24,6 +24,9 @@ public:
     // Exactly n bytes, or fewer if they did not all arrive in time.
     QByteArray readExactly(int n, int timeoutMs = 2000);
 
+    // The line speed the program set on its side, in baud (0 if unknown).
+    int baudRate() const;
+
     void closeMaster();
     // A fresh pair (the slave path usually changes).
     bool reopen();
