@@ -20,16 +20,11 @@ struct BandEdge
 // Lowest and highest edge of any region, so that a rig anywhere reads its band. The calling
 // frequencies are the international CW/QRP ones, which sit inside every region's band.
 constexpr BandEdge kBands[] = {
-    {1, 1'800'000, 2'000'000, 1'836'000},
-    {2, 3'500'000, 4'000'000, 3'560'000},
-    {3, 7'000'000, 7'300'000, 7'030'000},
-    {4, 10'100'000, 10'150'000, 10'116'000},
-    {5, 14'000'000, 14'350'000, 14'060'000},
-    {6, 18'068'000, 18'168'000, 18'086'000},
-    {7, 21'000'000, 21'450'000, 21'060'000},
-    {8, 24'890'000, 24'990'000, 24'906'000},
-    {9, 28'000'000, 29'700'000, 28'060'000},
-    {10, 50'000'000, 54'000'000, 50'090'000},
+    {1, 1'800'000, 2'000'000, 1'836'000},    {2, 3'500'000, 4'000'000, 3'560'000},
+    {3, 7'000'000, 7'300'000, 7'030'000},    {4, 10'100'000, 10'150'000, 10'116'000},
+    {5, 14'000'000, 14'350'000, 14'060'000}, {6, 18'068'000, 18'168'000, 18'086'000},
+    {7, 21'000'000, 21'450'000, 21'060'000}, {8, 24'890'000, 24'990'000, 24'906'000},
+    {9, 28'000'000, 29'700'000, 28'060'000}, {10, 50'000'000, 54'000'000, 50'090'000},
 };
 
 // Above this a CW passband counts as wide, at or below it as narrow; likewise for AM and FM.
@@ -95,28 +90,41 @@ std::optional<int> rblModeFor(const QString &token, int passbandHz)
 std::optional<HamlibMode> hamlibModeFor(int rblMode)
 {
     switch (rblMode) {
-    case 0: return HamlibMode{QStringLiteral("LSB"), 0};
-    case 1: return HamlibMode{QStringLiteral("USB"), 0};
-    case 2: return HamlibMode{QStringLiteral("CW"), 2400};
-    case 3: return HamlibMode{QStringLiteral("CW"), 500};
-    case 4: return HamlibMode{QStringLiteral("AM"), 6000};
-    case 5: return HamlibMode{QStringLiteral("AM"), 3000};
-    case 6: return HamlibMode{QStringLiteral("FM"), 15000};
-    case 7: return HamlibMode{QStringLiteral("FM"), 10000};
-    case 8: return HamlibMode{QStringLiteral("RTTY"), 0};
-    case 9: return HamlibMode{QStringLiteral("RTTYR"), 0};
-    case 10: return HamlibMode{QStringLiteral("PKTLSB"), 0};
-    case 11: return HamlibMode{QStringLiteral("PKTFM"), 0};
-    default: return std::nullopt;
+    case 0:
+        return HamlibMode{QStringLiteral("LSB"), 0};
+    case 1:
+        return HamlibMode{QStringLiteral("USB"), 0};
+    case 2:
+        return HamlibMode{QStringLiteral("CW"), 2400};
+    case 3:
+        return HamlibMode{QStringLiteral("CW"), 500};
+    case 4:
+        return HamlibMode{QStringLiteral("AM"), 6000};
+    case 5:
+        return HamlibMode{QStringLiteral("AM"), 3000};
+    case 6:
+        return HamlibMode{QStringLiteral("FM"), 15000};
+    case 7:
+        return HamlibMode{QStringLiteral("FM"), 10000};
+    case 8:
+        return HamlibMode{QStringLiteral("RTTY"), 0};
+    case 9:
+        return HamlibMode{QStringLiteral("RTTYR"), 0};
+    case 10:
+        return HamlibMode{QStringLiteral("PKTLSB"), 0};
+    case 11:
+        return HamlibMode{QStringLiteral("PKTFM"), 0};
+    default:
+        return std::nullopt;
     }
 }
 
 bool isKnownModeToken(const QString &token)
 {
     static const QStringList tokens = {
-        QStringLiteral("LSB"), QStringLiteral("USB"), QStringLiteral("CW"), QStringLiteral("CWR"),
-        QStringLiteral("AM"), QStringLiteral("AMS"), QStringLiteral("SAM"), QStringLiteral("FM"),
-        QStringLiteral("WFM"), QStringLiteral("RTTY"), QStringLiteral("RTTYR"), QStringLiteral("PKTLSB"),
+        QStringLiteral("LSB"),    QStringLiteral("USB"),   QStringLiteral("CW"),    QStringLiteral("CWR"),
+        QStringLiteral("AM"),     QStringLiteral("AMS"),   QStringLiteral("SAM"),   QStringLiteral("FM"),
+        QStringLiteral("WFM"),    QStringLiteral("RTTY"),  QStringLiteral("RTTYR"), QStringLiteral("PKTLSB"),
         QStringLiteral("PKTUSB"), QStringLiteral("PKTFM"),
     };
     return tokens.contains(token);
@@ -159,10 +167,14 @@ std::optional<int> rblVfoFor(const QString &token)
 std::optional<QString> vfoTokenFor(int rblVfo)
 {
     switch (rblVfo) {
-    case 0: return QStringLiteral("VFOA");
-    case 1: return QStringLiteral("VFOB");
-    case 2: return QStringLiteral("MEM");
-    default: return std::nullopt;
+    case 0:
+        return QStringLiteral("VFOA");
+    case 1:
+        return QStringLiteral("VFOB");
+    case 2:
+        return QStringLiteral("MEM");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -187,10 +199,14 @@ std::optional<int> rblRptFor(const QString &shift)
 std::optional<QString> rptTokenFor(int rblRpt)
 {
     switch (rblRpt) {
-    case 1: return QStringLiteral("+");
-    case -1: return QStringLiteral("-");
-    case 0: return QStringLiteral("None");
-    default: return std::nullopt;
+    case 1:
+        return QStringLiteral("+");
+    case -1:
+        return QStringLiteral("-");
+    case 0:
+        return QStringLiteral("None");
+    default:
+        return std::nullopt;
     }
 }
 

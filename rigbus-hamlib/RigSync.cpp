@@ -105,9 +105,11 @@ void RigSync::onReady()
 {
     m_backoff.reset();
     if (m_everReady)
-        qCInfo(lcRig).noquote() << QStringLiteral("rigctld at %1:%2 is reachable again").arg(m_options.host).arg(m_options.port);
+        qCInfo(lcRig).noquote()
+            << QStringLiteral("rigctld at %1:%2 is reachable again").arg(m_options.host).arg(m_options.port);
     else
-        qCInfo(lcRig).noquote() << QStringLiteral("connected to rigctld at %1:%2").arg(m_options.host).arg(m_options.port);
+        qCInfo(lcRig).noquote()
+            << QStringLiteral("connected to rigctld at %1:%2").arg(m_options.host).arg(m_options.port);
     if (m_client.vfoMode())
         qCInfo(lcRig) << "rigctld runs in VFO mode; commands name the current VFO";
     m_failureLogged = false;
@@ -117,16 +119,19 @@ void RigSync::onReady()
     m_modeToken.clear();
 
     // The model name is asked once per connection: rigctld may have been restarted for another rig.
-    m_client.send(RigctlCommand::dumpCaps(), [this](const RigctlClient::Reply &reply) {
-        if (!reply.ok())
-            return;
-        const QString name =
-            QStringList{reply.value(QLatin1String("Mfg name")), reply.value(QLatin1String("Model name"))}
-                .join(QLatin1Char(' '))
-                .simplified();
-        if (!name.isEmpty())
-            commit({{kTransceiver, name}});
-    }, RigctlClient::Queue::Poll);
+    m_client.send(
+        RigctlCommand::dumpCaps(),
+        [this](const RigctlClient::Reply &reply) {
+            if (!reply.ok())
+                return;
+            const QString name =
+                QStringList{reply.value(QLatin1String("Mfg name")), reply.value(QLatin1String("Model name"))}
+                    .join(QLatin1Char(' '))
+                    .simplified();
+            if (!name.isEmpty())
+                commit({{kTransceiver, name}});
+        },
+        RigctlClient::Queue::Poll);
     m_pollTimer.start(0);
 }
 
@@ -140,7 +145,8 @@ void RigSync::onClosed(const QString &reason)
     if (!m_failureLogged) {
         const QString where = QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
         if (m_everReady)
-            qCWarning(lcRig).noquote() << QStringLiteral("lost rigctld at %1: %2; CAT 0, retrying").arg(where, reason);
+            qCWarning(lcRig).noquote()
+                << QStringLiteral("lost rigctld at %1: %2; CAT 0, retrying").arg(where, reason);
         else
             qCWarning(lcRig).noquote()
                 << QStringLiteral("cannot reach rigctld at %1: %2; CAT 0, retrying every %3 s at most")
@@ -269,12 +275,15 @@ void RigSync::poll(const RigctlCommand &command, std::function<void(const Rigctl
     if (m_unsupported.contains(command.text()))
         return;
     ++m_outstanding;
-    const bool queued = m_client.send(command, [this, command, use](const RigctlClient::Reply &reply) {
-        if (readOk(command, reply, command.text()))
-            use(reply);
-        if (--m_outstanding == 0)
-            finishCycle();
-    }, RigctlClient::Queue::Poll);
+    const bool queued = m_client.send(
+        command,
+        [this, command, use](const RigctlClient::Reply &reply) {
+            if (readOk(command, reply, command.text()))
+                use(reply);
+            if (--m_outstanding == 0)
+                finishCycle();
+        },
+        RigctlClient::Queue::Poll);
     if (!queued)
         --m_outstanding;
 }
@@ -288,7 +297,8 @@ bool RigSync::readOk(const RigctlCommand &command, const RigctlClient::Reply &re
     if (neverAvailable(reply.code)) {
         // Asked once per connection; a rig without the feature is not asked again.
         m_unsupported.insert(command.text());
-        qCInfo(lcRig).noquote() << QStringLiteral("the rig does not report \"%1\" (%2); that value is not updated")
+        qCInfo(lcRig).noquote() << QStringLiteral(
+                                       "the rig does not report \"%1\" (%2); that value is not updated")
                                        .arg(what, HamlibTables::errorText(reply.code));
         return false;
     }
@@ -332,13 +342,17 @@ void RigSync::finishCycle()
 
     const bool wasOn = catOn();
     if (m_rigAnswered && !wasOn)
-        qCInfo(lcRig).noquote() << QStringLiteral("the rig answers%1; CAT 1")
-                                       .arg(m_values.contains(kTransceiver) || reading.contains(kTransceiver)
-                                                ? QStringLiteral(" (%1)").arg(reading.value(kTransceiver, m_values.value(kTransceiver)).toString())
-                                                : QString());
+        qCInfo(lcRig).noquote()
+            << QStringLiteral("the rig answers%1; CAT 1")
+                   .arg(m_values.contains(kTransceiver) || reading.contains(kTransceiver)
+                            ? QStringLiteral(" (%1)").arg(
+                                  reading.value(kTransceiver, m_values.value(kTransceiver)).toString())
+                            : QString());
     else if (!m_rigAnswered && wasOn)
-        qCWarning(lcRig).noquote() << QStringLiteral("the rig does not answer rigctld (%1); CAT 0 until it does")
-                                          .arg(m_rigFault.isEmpty() ? QStringLiteral("no frequency") : m_rigFault);
+        qCWarning(lcRig).noquote() << QStringLiteral(
+                                          "the rig does not answer rigctld (%1); CAT 0 until it does")
+                                          .arg(m_rigFault.isEmpty() ? QStringLiteral("no frequency")
+                                                                    : m_rigFault);
     m_rigFault.clear();
     reading.insert(kCAT, m_rigAnswered ? 1 : 0);
 
@@ -404,22 +418,27 @@ void RigSync::request(const QString &what, const RigctlCommand &command, const Q
         refuse(what, QStringLiteral("rigctld is not connected"));
         return;
     }
-    const bool queued = m_client.send(command, [this, what, command, then](const RigctlClient::Reply &reply) {
-        if (reply.ok()) {
-            // Show the result soon rather than at the next regular poll.
-            m_kick = true;
-            if (!m_cycleRunning && m_client.isReady())
-                m_pollTimer.start(0);
-            if (then)
-                then(reply);
-        } else if (reply.answered) {
-            refuse(what, QStringLiteral("the rig refused \"%1\" (%2)").arg(command.text(), HamlibTables::errorText(reply.code)));
-        } else if (m_client.isReady()) {
-            qCDebug(lcRig).noquote() << what << "replaced by a newer request before it was sent";
-        } else {
-            refuse(what, QStringLiteral("\"%1\" got no answer (%2); it is not sent again").arg(command.text(), reply.failure));
-        }
-    }, RigctlClient::Queue::Request, slot);
+    const bool queued = m_client.send(
+        command,
+        [this, what, command, then](const RigctlClient::Reply &reply) {
+            if (reply.ok()) {
+                // Show the result soon rather than at the next regular poll.
+                m_kick = true;
+                if (!m_cycleRunning && m_client.isReady())
+                    m_pollTimer.start(0);
+                if (then)
+                    then(reply);
+            } else if (reply.answered) {
+                refuse(what, QStringLiteral("the rig refused \"%1\" (%2)")
+                                 .arg(command.text(), HamlibTables::errorText(reply.code)));
+            } else if (m_client.isReady()) {
+                qCDebug(lcRig).noquote() << what << "replaced by a newer request before it was sent";
+            } else {
+                refuse(what, QStringLiteral("\"%1\" got no answer (%2); it is not sent again")
+                                 .arg(command.text(), reply.failure));
+            }
+        },
+        RigctlClient::Queue::Request, slot);
     if (!queued)
         refuse(what, command.isWellFormed() ? QStringLiteral("too many requests are waiting for rigctld")
                                             : QStringLiteral("no rigctld command for it"));
@@ -543,7 +562,8 @@ void RigSync::requestTuner(int rblTuner)
 {
     const QString what = QStringLiteral("SetTuner %1").arg(rblTuner);
     if (rblTuner == 0 || rblTuner == 1)
-        request(what, RigctlCommand::setFunc(RigctlCommand::Func::Tuner, rblTuner == 1), QStringLiteral("tuner"));
+        request(what, RigctlCommand::setFunc(RigctlCommand::Func::Tuner, rblTuner == 1),
+                QStringLiteral("tuner"));
     else if (rblTuner == 2)
         request(what, RigctlCommand::vfoOp(RigctlCommand::VfoOp::Tune));
     else
@@ -554,7 +574,8 @@ void RigSync::requestDial(int rblDial)
 {
     const QString what = QStringLiteral("SetDial %1").arg(rblDial);
     if (rblDial == 0 || rblDial == 1)
-        request(what, RigctlCommand::setFunc(RigctlCommand::Func::Lock, rblDial == 1), QStringLiteral("lock"));
+        request(what, RigctlCommand::setFunc(RigctlCommand::Func::Lock, rblDial == 1),
+                QStringLiteral("lock"));
     else
         refuse(what, QStringLiteral("the dial is 0 (unlocked) or 1 (locked)"));
 }
@@ -567,21 +588,23 @@ void RigSync::requestUpDown(int khzStep)
         return;
     }
     // Step from where the rig is now, not from the last poll.
-    request(what, RigctlCommand::getFreq(), QString(), [this, what, khzStep](const RigctlClient::Reply &reply) {
-        const auto hz = hzValue(reply.value(0));
-        const qint64 target = hz ? *hz + qint64(khzStep) * 1000 : 0;
-        if (target <= 0)
-            refuse(what, QStringLiteral("the step leaves no frequency"));
-        else
-            request(what, RigctlCommand::setFreq(target));
-    });
+    request(what, RigctlCommand::getFreq(), QString(),
+            [this, what, khzStep](const RigctlClient::Reply &reply) {
+                const auto hz = hzValue(reply.value(0));
+                const qint64 target = hz ? *hz + qint64(khzStep) * 1000 : 0;
+                if (target <= 0)
+                    refuse(what, QStringLiteral("the step leaves no frequency"));
+                else
+                    request(what, RigctlCommand::setFreq(target));
+            });
 }
 
 void RigSync::requestStepOpFreq(int direction)
 {
     const QString what = QStringLiteral("SetStepOpFreq %1").arg(direction);
     if (direction == 1 || direction == -1)
-        request(what, RigctlCommand::vfoOp(direction == 1 ? RigctlCommand::VfoOp::Up : RigctlCommand::VfoOp::Down));
+        request(what,
+                RigctlCommand::vfoOp(direction == 1 ? RigctlCommand::VfoOp::Up : RigctlCommand::VfoOp::Down));
     else
         refuse(what, QStringLiteral("the direction is -1 or 1"));
 }

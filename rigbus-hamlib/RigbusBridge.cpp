@@ -29,10 +29,7 @@ QString errorText(const QDBusError &error)
 } // namespace
 
 RigbusBridge::RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent)
-    : QObject(parent),
-      m_sync(sync),
-      m_bus(bus),
-      m_options(options),
+    : QObject(parent), m_sync(sync), m_bus(bus), m_options(options),
       m_backoff(options.firstRetryMs, options.maxRetryMs),
       m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForUnregistration)
 {
@@ -122,9 +119,10 @@ void RigbusBridge::detachNow(const QString &why)
         if (wasAttached)
             qCWarning(lcBus).noquote() << QStringLiteral("lost Rigbus: %1; retrying").arg(why);
         else
-            qCWarning(lcBus).noquote() << QStringLiteral("Rigbus is not reachable: %1; retrying every %2 s at most")
-                                              .arg(why)
-                                              .arg(m_backoff.maxMs() / 1000.0);
+            qCWarning(lcBus).noquote()
+                << QStringLiteral("Rigbus is not reachable: %1; retrying every %2 s at most")
+                       .arg(why)
+                       .arg(m_backoff.maxMs() / 1000.0);
         m_failureLogged = true;
     } else {
         qCDebug(lcBus).noquote() << "Rigbus still not reachable:" << why;
@@ -199,8 +197,7 @@ void RigbusBridge::shutdown()
     m_connector.reset();
 }
 
-template <typename T>
-std::optional<T> RigbusBridge::read(const char *what, RbResult<T> result)
+template <typename T> std::optional<T> RigbusBridge::read(const char *what, RbResult<T> result)
 {
     if (result)
         return *result;

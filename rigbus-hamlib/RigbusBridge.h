@@ -28,7 +28,8 @@ public:
         int maxRetryMs = 5000;
     };
 
-    RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
+    RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options,
+                 QObject *parent = nullptr);
     ~RigbusBridge() override;
 
     void start();
@@ -50,8 +51,7 @@ private:
     bool write(const QString &name, const QVariant &value);
     void answerRefresh();
 
-    template <typename T>
-    std::optional<T> read(const char *what, RbResult<T> result);
+    template <typename T> std::optional<T> read(const char *what, RbResult<T> result);
 
     void RaiseVFO() override;
     void RaiseSplit() override;

@@ -16,10 +16,14 @@ constexpr qsizetype kMaxRecords = 2000;
 QString funcName(RigctlCommand::Func func)
 {
     switch (func) {
-    case RigctlCommand::Func::Rit: return QStringLiteral("RIT");
-    case RigctlCommand::Func::Xit: return QStringLiteral("XIT");
-    case RigctlCommand::Func::Tuner: return QStringLiteral("TUNER");
-    case RigctlCommand::Func::Lock: return QStringLiteral("LOCK");
+    case RigctlCommand::Func::Rit:
+        return QStringLiteral("RIT");
+    case RigctlCommand::Func::Xit:
+        return QStringLiteral("XIT");
+    case RigctlCommand::Func::Tuner:
+        return QStringLiteral("TUNER");
+    case RigctlCommand::Func::Lock:
+        return QStringLiteral("LOCK");
     }
     return QString();
 }
@@ -27,11 +31,16 @@ QString funcName(RigctlCommand::Func func)
 QString opName(RigctlCommand::VfoOp op)
 {
     switch (op) {
-    case RigctlCommand::VfoOp::Copy: return QStringLiteral("CPY");
-    case RigctlCommand::VfoOp::FromVfo: return QStringLiteral("FROM_VFO");
-    case RigctlCommand::VfoOp::Up: return QStringLiteral("UP");
-    case RigctlCommand::VfoOp::Down: return QStringLiteral("DOWN");
-    case RigctlCommand::VfoOp::Tune: return QStringLiteral("TUNE");
+    case RigctlCommand::VfoOp::Copy:
+        return QStringLiteral("CPY");
+    case RigctlCommand::VfoOp::FromVfo:
+        return QStringLiteral("FROM_VFO");
+    case RigctlCommand::VfoOp::Up:
+        return QStringLiteral("UP");
+    case RigctlCommand::VfoOp::Down:
+        return QStringLiteral("DOWN");
+    case RigctlCommand::VfoOp::Tune:
+        return QStringLiteral("TUNE");
     }
     return QString();
 }
@@ -49,11 +58,26 @@ RigctlCommand::RigctlCommand(QString name, QStringList args, bool takesVfo, bool
 }
 
 // chk_vfo answers one bare line even in the extended protocol, so it is sent plain.
-RigctlCommand RigctlCommand::checkVfo() { return {QStringLiteral("chk_vfo"), {}, false, false}; }
-RigctlCommand RigctlCommand::dumpCaps() { return {QStringLiteral("dump_caps"), {}, false}; }
-RigctlCommand RigctlCommand::getFreq() { return {QStringLiteral("get_freq"), {}, true}; }
-RigctlCommand RigctlCommand::setFreq(qint64 hz) { return {QStringLiteral("set_freq"), {number(hz)}, true}; }
-RigctlCommand RigctlCommand::getMode() { return {QStringLiteral("get_mode"), {}, true}; }
+RigctlCommand RigctlCommand::checkVfo()
+{
+    return {QStringLiteral("chk_vfo"), {}, false, false};
+}
+RigctlCommand RigctlCommand::dumpCaps()
+{
+    return {QStringLiteral("dump_caps"), {}, false};
+}
+RigctlCommand RigctlCommand::getFreq()
+{
+    return {QStringLiteral("get_freq"), {}, true};
+}
+RigctlCommand RigctlCommand::setFreq(qint64 hz)
+{
+    return {QStringLiteral("set_freq"), {number(hz)}, true};
+}
+RigctlCommand RigctlCommand::getMode()
+{
+    return {QStringLiteral("get_mode"), {}, true};
+}
 
 RigctlCommand RigctlCommand::setMode(const HamlibTables::HamlibMode &mode)
 {
@@ -62,14 +86,21 @@ RigctlCommand RigctlCommand::setMode(const HamlibTables::HamlibMode &mode)
     return {QStringLiteral("set_mode"), {token, number(mode.passbandHz)}, true};
 }
 
-RigctlCommand RigctlCommand::getVfo() { return {QStringLiteral("get_vfo"), {}, false}; }
+RigctlCommand RigctlCommand::getVfo()
+{
+    return {QStringLiteral("get_vfo"), {}, false};
+}
 
 RigctlCommand RigctlCommand::setVfo(int rblVfo)
 {
-    return {QStringLiteral("set_vfo"), {HamlibTables::vfoTokenFor(rblVfo).value_or(QStringLiteral("?"))}, false};
+    return {
+        QStringLiteral("set_vfo"), {HamlibTables::vfoTokenFor(rblVfo).value_or(QStringLiteral("?"))}, false};
 }
 
-RigctlCommand RigctlCommand::getSplitVfo() { return {QStringLiteral("get_split_vfo"), {}, true}; }
+RigctlCommand RigctlCommand::getSplitVfo()
+{
+    return {QStringLiteral("get_split_vfo"), {}, true};
+}
 
 RigctlCommand RigctlCommand::setSplitVfo(bool split, int txRblVfo)
 {
@@ -78,34 +109,84 @@ RigctlCommand RigctlCommand::setSplitVfo(bool split, int txRblVfo)
             true};
 }
 
-RigctlCommand RigctlCommand::getSplitFreq() { return {QStringLiteral("get_split_freq"), {}, true}; }
-RigctlCommand RigctlCommand::setSplitFreq(qint64 hz) { return {QStringLiteral("set_split_freq"), {number(hz)}, true}; }
-RigctlCommand RigctlCommand::getPtt() { return {QStringLiteral("get_ptt"), {}, true}; }
-RigctlCommand RigctlCommand::setPtt(bool transmit) { return {QStringLiteral("set_ptt"), {number(transmit ? 1 : 0)}, true}; }
-RigctlCommand RigctlCommand::getStrength() { return {QStringLiteral("get_level"), {QStringLiteral("STRENGTH")}, true}; }
-RigctlCommand RigctlCommand::getMem() { return {QStringLiteral("get_mem"), {}, true}; }
-RigctlCommand RigctlCommand::setMem(int channel) { return {QStringLiteral("set_mem"), {number(channel)}, true}; }
-RigctlCommand RigctlCommand::getRit() { return {QStringLiteral("get_rit"), {}, true}; }
-RigctlCommand RigctlCommand::setRit(int hz) { return {QStringLiteral("set_rit"), {number(hz)}, true}; }
-RigctlCommand RigctlCommand::getXit() { return {QStringLiteral("get_xit"), {}, true}; }
-RigctlCommand RigctlCommand::setXit(int hz) { return {QStringLiteral("set_xit"), {number(hz)}, true}; }
-RigctlCommand RigctlCommand::getFunc(Func func) { return {QStringLiteral("get_func"), {funcName(func)}, true}; }
+RigctlCommand RigctlCommand::getSplitFreq()
+{
+    return {QStringLiteral("get_split_freq"), {}, true};
+}
+RigctlCommand RigctlCommand::setSplitFreq(qint64 hz)
+{
+    return {QStringLiteral("set_split_freq"), {number(hz)}, true};
+}
+RigctlCommand RigctlCommand::getPtt()
+{
+    return {QStringLiteral("get_ptt"), {}, true};
+}
+RigctlCommand RigctlCommand::setPtt(bool transmit)
+{
+    return {QStringLiteral("set_ptt"), {number(transmit ? 1 : 0)}, true};
+}
+RigctlCommand RigctlCommand::getStrength()
+{
+    return {QStringLiteral("get_level"), {QStringLiteral("STRENGTH")}, true};
+}
+RigctlCommand RigctlCommand::getMem()
+{
+    return {QStringLiteral("get_mem"), {}, true};
+}
+RigctlCommand RigctlCommand::setMem(int channel)
+{
+    return {QStringLiteral("set_mem"), {number(channel)}, true};
+}
+RigctlCommand RigctlCommand::getRit()
+{
+    return {QStringLiteral("get_rit"), {}, true};
+}
+RigctlCommand RigctlCommand::setRit(int hz)
+{
+    return {QStringLiteral("set_rit"), {number(hz)}, true};
+}
+RigctlCommand RigctlCommand::getXit()
+{
+    return {QStringLiteral("get_xit"), {}, true};
+}
+RigctlCommand RigctlCommand::setXit(int hz)
+{
+    return {QStringLiteral("set_xit"), {number(hz)}, true};
+}
+RigctlCommand RigctlCommand::getFunc(Func func)
+{
+    return {QStringLiteral("get_func"), {funcName(func)}, true};
+}
 
 RigctlCommand RigctlCommand::setFunc(Func func, bool on)
 {
     return {QStringLiteral("set_func"), {funcName(func), number(on ? 1 : 0)}, true};
 }
 
-RigctlCommand RigctlCommand::getRptrShift() { return {QStringLiteral("get_rptr_shift"), {}, true}; }
+RigctlCommand RigctlCommand::getRptrShift()
+{
+    return {QStringLiteral("get_rptr_shift"), {}, true};
+}
 
 RigctlCommand RigctlCommand::setRptrShift(int rblRpt)
 {
-    return {QStringLiteral("set_rptr_shift"), {HamlibTables::rptTokenFor(rblRpt).value_or(QStringLiteral("?"))}, true};
+    return {QStringLiteral("set_rptr_shift"),
+            {HamlibTables::rptTokenFor(rblRpt).value_or(QStringLiteral("?"))},
+            true};
 }
 
-RigctlCommand RigctlCommand::getRptrOffs() { return {QStringLiteral("get_rptr_offs"), {}, true}; }
-RigctlCommand RigctlCommand::setRptrOffs(int hz) { return {QStringLiteral("set_rptr_offs"), {number(hz)}, true}; }
-RigctlCommand RigctlCommand::vfoOp(VfoOp op) { return {QStringLiteral("vfo_op"), {opName(op)}, true}; }
+RigctlCommand RigctlCommand::getRptrOffs()
+{
+    return {QStringLiteral("get_rptr_offs"), {}, true};
+}
+RigctlCommand RigctlCommand::setRptrOffs(int hz)
+{
+    return {QStringLiteral("set_rptr_offs"), {number(hz)}, true};
+}
+RigctlCommand RigctlCommand::vfoOp(VfoOp op)
+{
+    return {QStringLiteral("vfo_op"), {opName(op)}, true};
+}
 
 QByteArray RigctlCommand::line(bool vfoMode) const
 {
@@ -287,7 +368,8 @@ bool RigctlClient::handleLine(const QString &line)
         reply.code = code;
         m_reply = Reply();
         if (done.command.changesRig())
-            qCDebug(lcRig).noquote() << "rigctld:" << done.command.text() << "->" << HamlibTables::errorText(code);
+            qCDebug(lcRig).noquote() << "rigctld:" << done.command.text() << "->"
+                                     << HamlibTables::errorText(code);
         if (done.callback)
             done.callback(reply);
         return m_state != State::Closed;
@@ -296,7 +378,8 @@ bool RigctlClient::handleLine(const QString &line)
         // The extended protocol repeats the command's long name first; anything else means the
         // two sides no longer agree which answer belongs to which question.
         if (!line.startsWith(m_current->command.name() + QLatin1Char(':'))) {
-            fail(QStringLiteral("rigctld answered \"%1\" to %2").arg(line.left(80), m_current->command.name()));
+            fail(QStringLiteral("rigctld answered \"%1\" to %2")
+                     .arg(line.left(80), m_current->command.name()));
             return false;
         }
         m_echoSeen = true;
@@ -337,7 +420,8 @@ void RigctlClient::onSocketError()
     if (m_state == State::Closed)
         return;
     const bool refused = m_state == State::Connecting;
-    fail(refused ? m_socket.errorString() : QStringLiteral("rigctld closed the connection (%1)").arg(m_socket.errorString()));
+    fail(refused ? m_socket.errorString()
+                 : QStringLiteral("rigctld closed the connection (%1)").arg(m_socket.errorString()));
 }
 
 void RigctlClient::onTimeout()

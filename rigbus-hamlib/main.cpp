@@ -59,15 +59,17 @@ int main(int argc, char *argv[])
         "Start rigctld first, e.g.: rigctld -m <model> -r /dev/ttyUSB1 &"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("rigctld's host (default 127.0.0.1)."),
+    const QCommandLineOption hostOption(QStringLiteral("host"),
+                                        QStringLiteral("rigctld's host (default 127.0.0.1)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("rigctld's TCP port (default 4532)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("rigctld's TCP port (default 4532)."),
                                         QStringLiteral("port"), QStringLiteral("4532"));
-    const QCommandLineOption intervalOption(QStringLiteral("interval"),
-                                            QStringLiteral("Time between polls of the rig in ms (default 100)."),
-                                            QStringLiteral("ms"), QStringLiteral("100"));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Log every change and every command sent to the rig."));
+    const QCommandLineOption intervalOption(
+        QStringLiteral("interval"), QStringLiteral("Time between polls of the rig in ms (default 100)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"), QStringLiteral("Log every change and every command sent to the rig."));
     parser.addOptions({hostOption, portOption, intervalOption, verboseOption});
     parser.process(app);
 

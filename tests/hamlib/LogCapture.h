@@ -34,7 +34,10 @@ public:
             n += line.type == type && pattern.match(line.text).hasMatch() ? 1 : 0;
         return n;
     }
-    int count(QtMsgType type, const QString &pattern) const { return count(type, QRegularExpression(pattern)); }
+    int count(QtMsgType type, const QString &pattern) const
+    {
+        return count(type, QRegularExpression(pattern));
+    }
     void clear() { m_lines.clear(); }
 
 private:

@@ -47,8 +47,9 @@ bool RigctldProcess::start()
 bool RigctldProcess::startOn(quint16 port)
 {
     // -P RIG: the dummy keys by CAT, so PTT can be set and read like on most real rigs.
-    const QStringList args{QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-T"), QStringLiteral("127.0.0.1"),
-                           QStringLiteral("-t"), QString::number(port), QStringLiteral("-P"), QStringLiteral("RIG")};
+    const QStringList args{QStringLiteral("-m"),        QStringLiteral("1"),  QStringLiteral("-T"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("-t"), QString::number(port),
+                           QStringLiteral("-P"),        QStringLiteral("RIG")};
     m_process.start(QStringLiteral("rigctld"), args + m_extraArgs);
     if (!m_process.waitForStarted(5000)) {
         m_error = QStringLiteral("rigctld does not start: %1").arg(m_process.errorString());
@@ -92,7 +93,8 @@ QStringList RigctldProcess::rigctl(const QStringList &args) const
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("rigctl"),
                   QStringList{QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
-                              QStringLiteral("127.0.0.1:%1").arg(m_port)} + args);
+                              QStringLiteral("127.0.0.1:%1").arg(m_port)} +
+                      args);
     if (!process.waitForFinished(15000)) {
         process.kill();
         process.waitForFinished();

@@ -102,8 +102,9 @@ void TestHamlibCore::bandForFrequency_data()
         int band;
         double low;
         double high;
-    } edges[] = {{1, 1.8, 2.0},       {2, 3.5, 4.0},       {3, 7.0, 7.3},   {4, 10.1, 10.15}, {5, 14.0, 14.35},
-                 {6, 18.068, 18.168}, {7, 21.0, 21.45},    {8, 24.89, 24.99}, {9, 28.0, 29.7}, {10, 50.0, 54.0}};
+    } edges[] = {{1, 1.8, 2.0},    {2, 3.5, 4.0},       {3, 7.0, 7.3},    {4, 10.1, 10.15},
+                 {5, 14.0, 14.35}, {6, 18.068, 18.168}, {7, 21.0, 21.45}, {8, 24.89, 24.99},
+                 {9, 28.0, 29.7},  {10, 50.0, 54.0}};
     for (const auto &edge : edges) {
         QTest::addRow("band %d low edge", edge.band) << edge.low << edge.band;
         QTest::addRow("band %d high edge", edge.band) << edge.high << edge.band;
@@ -218,13 +219,20 @@ void TestHamlibCore::rigChangesShowUpWithinTwoCycles_data()
     QTest::addColumn<int>("band");
     QTest::addColumn<int>("filter");
 
-    QTest::newRow("20 m USB") << QStringList{u"F"_s, u"14250000"_s, u"M"_s, u"USB"_s, u"2400"_s} << 14.25 << 1 << 5 << 0;
-    QTest::newRow("40 m CW narrow") << QStringList{u"F"_s, u"7030000"_s, u"M"_s, u"CW"_s, u"500"_s} << 7.03 << 3 << 3 << 2;
-    QTest::newRow("160 m LSB") << QStringList{u"F"_s, u"1840000"_s, u"M"_s, u"LSB"_s, u"2000"_s} << 1.84 << 0 << 1 << 1;
-    QTest::newRow("10 m AM") << QStringList{u"F"_s, u"29000000"_s, u"M"_s, u"AM"_s, u"6000"_s} << 29.0 << 4 << 9 << 4;
-    QTest::newRow("6 m FM") << QStringList{u"F"_s, u"51510000"_s, u"M"_s, u"FM"_s, u"15000"_s} << 51.51 << 6 << 10 << 0;
-    QTest::newRow("60 m has no band") << QStringList{u"F"_s, u"5300000"_s, u"M"_s, u"USB"_s, u"2400"_s} << 5.3 << 1 << 0 << 0;
-    QTest::newRow("2 m has no band") << QStringList{u"F"_s, u"144000000"_s, u"M"_s, u"FM"_s, u"15000"_s} << 144.0 << 6 << 0 << 0;
+    QTest::newRow("20 m USB") << QStringList{u"F"_s, u"14250000"_s, u"M"_s, u"USB"_s, u"2400"_s} << 14.25 << 1
+                              << 5 << 0;
+    QTest::newRow("40 m CW narrow") << QStringList{u"F"_s, u"7030000"_s, u"M"_s, u"CW"_s, u"500"_s} << 7.03
+                                    << 3 << 3 << 2;
+    QTest::newRow("160 m LSB") << QStringList{u"F"_s, u"1840000"_s, u"M"_s, u"LSB"_s, u"2000"_s} << 1.84 << 0
+                               << 1 << 1;
+    QTest::newRow("10 m AM") << QStringList{u"F"_s, u"29000000"_s, u"M"_s, u"AM"_s, u"6000"_s} << 29.0 << 4
+                             << 9 << 4;
+    QTest::newRow("6 m FM") << QStringList{u"F"_s, u"51510000"_s, u"M"_s, u"FM"_s, u"15000"_s} << 51.51 << 6
+                            << 10 << 0;
+    QTest::newRow("60 m has no band")
+        << QStringList{u"F"_s, u"5300000"_s, u"M"_s, u"USB"_s, u"2400"_s} << 5.3 << 1 << 0 << 0;
+    QTest::newRow("2 m has no band") << QStringList{u"F"_s, u"144000000"_s, u"M"_s, u"FM"_s, u"15000"_s}
+                                     << 144.0 << 6 << 0 << 0;
 }
 
 void TestHamlibCore::rigChangesShowUpWithinTwoCycles()
@@ -258,17 +266,19 @@ void TestHamlibCore::requestsReachTheRig_data()
     QTest::newRow("frequency") << u"freq 7.074"_s << QStringList{u"f"_s} << QStringList{u"7074000"_s};
     QTest::newRow("mode LSB") << u"mode 0"_s << QStringList{u"m"_s} << QStringList{u"LSB"_s, u"2400"_s};
     QTest::newRow("mode CW narrow") << u"mode 3"_s << QStringList{u"m"_s} << QStringList{u"CW"_s, u"500"_s};
-    QTest::newRow("filter 500 keeps the mode") << u"filter 2"_s << QStringList{u"m"_s} << QStringList{u"USB"_s, u"500"_s};
+    QTest::newRow("filter 500 keeps the mode")
+        << u"filter 2"_s << QStringList{u"m"_s} << QStringList{u"USB"_s, u"500"_s};
     QTest::newRow("PTT on") << u"ptt 1"_s << QStringList{u"t"_s} << QStringList{u"1"_s};
     QTest::newRow("VFO B") << u"vfo 1"_s << QStringList{u"v"_s} << QStringList{u"Sub"_s};
-    QTest::newRow("split on, transmit on B") << u"split 1"_s << QStringList{u"s"_s} << QStringList{u"1"_s, u"VFOB"_s};
+    QTest::newRow("split on, transmit on B")
+        << u"split 1"_s << QStringList{u"s"_s} << QStringList{u"1"_s, u"VFOB"_s};
     QTest::newRow("memory channel") << u"memory 5"_s << QStringList{u"e"_s} << QStringList{u"5"_s};
-    QTest::newRow("repeater 600 kHz down") << u"rpt 600 -1"_s << QStringList{u"r"_s, u"o"_s}
-                                           << QStringList{u"-"_s, u"600000"_s};
-    QTest::newRow("clarifier RX +0.5 kHz") << u"clar 0.5 1 0"_s << QStringList{u"j"_s, u"u"_s, u"RIT"_s}
-                                           << QStringList{u"500"_s, u"1"_s};
-    QTest::newRow("clarifier TX -0.3 kHz") << u"clar -0.3 0 1"_s << QStringList{u"z"_s, u"u"_s, u"XIT"_s}
-                                           << QStringList{u"-300"_s, u"1"_s};
+    QTest::newRow("repeater 600 kHz down")
+        << u"rpt 600 -1"_s << QStringList{u"r"_s, u"o"_s} << QStringList{u"-"_s, u"600000"_s};
+    QTest::newRow("clarifier RX +0.5 kHz")
+        << u"clar 0.5 1 0"_s << QStringList{u"j"_s, u"u"_s, u"RIT"_s} << QStringList{u"500"_s, u"1"_s};
+    QTest::newRow("clarifier TX -0.3 kHz")
+        << u"clar -0.3 0 1"_s << QStringList{u"z"_s, u"u"_s, u"XIT"_s} << QStringList{u"-300"_s, u"1"_s};
     QTest::newRow("tuner on") << u"tuner 1"_s << QStringList{u"u"_s, u"TUNER"_s} << QStringList{u"1"_s};
     QTest::newRow("dial locked") << u"dial 1"_s << QStringList{u"u"_s, u"LOCK"_s} << QStringList{u"1"_s};
     QTest::newRow("up 5 kHz") << u"updown 5"_s << QStringList{u"f"_s} << QStringList{u"14079000"_s};
@@ -356,13 +366,14 @@ void TestHamlibCore::refusedRequestsAreLoggedOnceAndChangeNothing_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("frequency not a number") << u"freq nan"_s << u"SetFreq nan not carried out: not a frequency"_s;
+    QTest::newRow("frequency not a number")
+        << u"freq nan"_s << u"SetFreq nan not carried out: not a frequency"_s;
     QTest::newRow("negative frequency") << u"freq -7"_s << u"SetFreq -7 not carried out"_s;
     QTest::newRow("unknown mode code") << u"mode 99"_s << u"SetMode 99 not carried out: no hamlib mode"_s;
     QTest::newRow("PTT 2") << u"ptt 2"_s << u"SetPTT 2 not carried out"_s;
     QTest::newRow("band 11") << u"band 11"_s << u"SetBand 11 not carried out"_s;
-    QTest::newRow("the rig refuses channel 1500") << u"memory 1500"_s
-                                                  << u"SetMemory 1500 not carried out: the rig refused \"set_mem 1500\""_s;
+    QTest::newRow("the rig refuses channel 1500")
+        << u"memory 1500"_s << u"SetMemory 1500 not carried out: the rig refused \"set_mem 1500\""_s;
 }
 
 void TestHamlibCore::refusedRequestsAreLoggedOnceAndChangeNothing()
@@ -390,7 +401,8 @@ void TestHamlibCore::refusedRequestsAreLoggedOnceAndChangeNothing()
     QVERIFY(waitCycles(*m_sync, 3));
     QCOMPARE(log.count(QtWarningMsg, pattern), 1);
     QCOMPARE(log.count(QtWarningMsg, u"."_s), 1);
-    QCOMPARE(m_rig->rigctl({u"f"_s, u"m"_s, u"t"_s}), (QStringList{u"14074000"_s, u"USB"_s, u"2400"_s, u"0"_s}));
+    QCOMPARE(m_rig->rigctl({u"f"_s, u"m"_s, u"t"_s}),
+             (QStringList{u"14074000"_s, u"USB"_s, u"2400"_s, u"0"_s}));
     const QVariantMap after = m_sync->values();
     for (const QString &name : {u"Freq"_s, u"Mode"_s, u"PTT"_s, u"Band"_s, u"Memory"_s})
         QCOMPARE(after.value(name), before.value(name));
