@@ -182,6 +182,7 @@ void RigSync::startCycle()
     m_refreshInCycle += m_refreshWaiting;
     m_refreshWaiting.clear();
 
+    m_outstanding = 0;
     // Held for the length of this function, so that answers arriving synchronously cannot end the
     // cycle before every question is queued.
     ++m_outstanding;
