@@ -108,8 +108,6 @@ RbResult<QVariantMap> RbMan::properties() const
                          QStringLiteral("Unexpected reply of signature '%1'").arg(answer.signature()));
     QVariantMap all;
     args.at(0).value<QDBusArgument>() >> all;
-    for (auto it = all.begin(); it != all.end(); ++it)
-        *it = it->value<QDBusVariant>().variant();
     return all;
 }
 
