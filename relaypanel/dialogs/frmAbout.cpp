@@ -2,6 +2,7 @@
 #include "frmAbout.h"
 
 #include "MessageBox.h"
+#include "../Twips.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -120,17 +121,17 @@ frmAbout::frmAbout(QWidget *mainWindow)
 
 int frmAbout::twipsX(int twips) const
 {
-    return twips * logicalDpiX() / 1440;
+    return Twips::toPx(twips, logicalDpiX());
 }
 
 int frmAbout::twipsY(int twips) const
 {
-    return twips * logicalDpiY() / 1440;
+    return Twips::toPx(twips, logicalDpiY());
 }
 
 void frmAbout::place(QWidget *widget, int left, int top, int width, int height)
 {
-    widget->setGeometry(twipsX(left), twipsY(top), twipsX(width), twipsY(height));
+    widget->setGeometry(Twips::rect(*this, left, top, width, height));
 }
 
 void frmAbout::StartSysInfo()

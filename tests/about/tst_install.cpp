@@ -151,7 +151,8 @@ private slots:
                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                 "<busconfig><type>session</type><listen>%1</listen><servicedir>%2</servicedir>\n"
-                "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/></policy>\n"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
                 "</busconfig>\n").arg(address.toHtmlEscaped(), services.toHtmlEscaped()).toUtf8());
         }
         QProcess daemon;
