@@ -123,9 +123,9 @@ bool SerialPort::open()
         return false;
     }
     // Pseudo-terminals accept these, so the same code serves the simulator.
-    const bool configured = m_port.setBaudRate(line->baudRate) && m_port.setParity(line->parity)
-                            && m_port.setDataBits(line->dataBits) && m_port.setStopBits(line->stopBits)
-                            && m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool configured = m_port.setBaudRate(line->baudRate) && m_port.setParity(line->parity) &&
+                            m_port.setDataBits(line->dataBits) && m_port.setStopBits(line->stopBits) &&
+                            m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
         m_error = tr("%1: cannot apply %2: %3").arg(device, m_settings, m_port.errorString());
         m_port.close();
@@ -202,7 +202,8 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
         if (m_writing) {
             // close() from inside waitForBytesWritten() is not safe; the
             // failed write is reported by write() and the port closed next.
-            QMetaObject::invokeMethod(this, [this, reason] { fail(reason); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, reason] { fail(reason); }, Qt::QueuedConnection);
             return;
         }
         fail(reason);

@@ -11,7 +11,7 @@ namespace RelayProtocol {
 
 constexpr int ManualRelays = 12;
 constexpr int FirstBandCodeRelay = 13;
-constexpr int BandCount = 10; // band numbers as the rig publishes them
+constexpr int BandCount = 10;     // band numbers as the rig publishes them
 constexpr int IndicatorCount = 9; // 10 m serves bands 9 and 10
 
 char commandByte(int relay, bool on);

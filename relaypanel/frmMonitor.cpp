@@ -394,7 +394,8 @@ void frmMonitor::showEvent(QShowEvent *event)
     // Shown by the program or by a closing dialog, not restored by the
     // window system: start up (again) once the window is on screen.
     if (!event->spontaneous())
-        QMetaObject::invokeMethod(this, [this] { Form_Activate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Form_Activate(); }, Qt::QueuedConnection);
 }
 
 void frmMonitor::Form_Activate()
@@ -458,8 +459,8 @@ void frmMonitor::Form_Activate()
     if (!m_port.open()) {
         const QString reason = m_port.errorString();
         report(Trouble::Port, tr("COM %1 not available: %2").arg(m_port.portNumber()).arg(reason));
-        MessageBox::ok(this, QStringLiteral("COM ") + QString::number(m_port.portNumber())
-                                 + QStringLiteral(": not available. Check Comm Port setting."));
+        MessageBox::ok(this, QStringLiteral("COM ") + QString::number(m_port.portNumber()) +
+                                 QStringLiteral(": not available. Check Comm Port setting."));
         emit startupFinished();
         return;
     }

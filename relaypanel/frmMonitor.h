@@ -31,12 +31,12 @@ public:
     void setBandSource(std::unique_ptr<BandSource> source);
 
     SerialPort &port() { return m_port; }
-    QPushButton *relayButton(int relay) const;  // relay 1..12: Command2..Command13
-    QWidget *onLamp(int relay) const;           // Picture1(relay + 15)
-    QWidget *offLamp(int relay) const;          // Picture1(relay - 1)
-    QPushButton *bandButton(int band) const;    // band 1..9
+    QPushButton *relayButton(int relay) const;   // relay 1..12: Command2..Command13
+    QWidget *onLamp(int relay) const;            // Picture1(relay + 15)
+    QWidget *offLamp(int relay) const;           // Picture1(relay - 1)
+    QPushButton *bandButton(int band) const;     // band 1..9
     QPushButton *bandIndicator(int index) const; // 0..8: Command14..Command21, Command30
-    QLabel *bandCodeDisplay() const;            // Label2
+    QLabel *bandCodeDisplay() const;             // Label2
     QTimer *timer1() { return &m_timer1; }
     QTimer *timer2() { return &m_timer2; }
 

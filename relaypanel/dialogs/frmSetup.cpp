@@ -60,7 +60,8 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
         QGroupBox *frame = com ? frame3 : frame4;
         auto *option = new QRadioButton(frame);
         option->setObjectName(QStringLiteral("Option1(%1)").arg(i));
-        auto *label = new QLabel(com ? tr("Com %1").arg(i + 1) : QString::number(Bauds[i - ComOptions]), frame);
+        auto *label =
+            new QLabel(com ? tr("Com %1").arg(i + 1) : QString::number(Bauds[i - ComOptions]), frame);
         label->setObjectName(QStringLiteral("Label7(%1)").arg(i));
         label->setBuddy(option);
         if (com) {
@@ -85,7 +86,8 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
     m_placed.push_back({apply, onPage(3480, 3120, 855, 255)});
     connect(apply, &QPushButton::clicked, this, &frmSetup::Command2_Click);
 
-    auto *note = new QLabel(tr("Note:  Com Settings will take effect after Setup window is closed."), comPage);
+    auto *note =
+        new QLabel(tr("Note:  Com Settings will take effect after Setup window is closed."), comPage);
     note->setObjectName(QStringLiteral("Label13"));
     note->setWordWrap(true);
     m_note = note;
@@ -96,8 +98,9 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
     m_deviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
     m_deviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto *label1 = new QLabel(
-        tr("Enter a button label up to 9 characters long in the box above each relay position."), m_relaysPage);
+    auto *label1 =
+        new QLabel(tr("Enter a button label up to 9 characters long in the box above each relay position."),
+                   m_relaysPage);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setWordWrap(true);
     m_placed.push_back({label1, onPage(240, 600, 3375, 495)});
@@ -108,11 +111,10 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
         box->setObjectName(QLatin1String(BoxNames[k - 1]));
         m_placed.push_back({box, onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375)});
         // Every change, typed or loaded, goes to the relay button whole.
-        connect(box, &QLineEdit::textChanged, this,
-                [this, k](const QString &text) {
-                    if (m_monitor)
-                        m_monitor->relayButton(k)->setText(text);
-                });
+        connect(box, &QLineEdit::textChanged, this, [this, k](const QString &text) {
+            if (m_monitor)
+                m_monitor->relayButton(k)->setText(text);
+        });
         m_boxes[size_t(k - 1)] = box;
 
         auto *caption = new QLabel(tr("Relay %1").arg(k), m_relaysPage);

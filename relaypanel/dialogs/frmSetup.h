@@ -5,8 +5,8 @@
 #include "frmMonitor.h"
 
 #include <QPointer>
-#include <QWidget>
 #include <QRect>
+#include <QWidget>
 #include <array>
 #include <utility>
 #include <vector>
@@ -25,8 +25,8 @@ class frmSetup : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int ComOptions = 10;  // Option1(0..9): Com 1 .. Com 10
-    static constexpr int BaudOptions = 5;  // Option1(10..14): 1200 .. 19200
+    static constexpr int ComOptions = 10; // Option1(0..9): Com 1 .. Com 10
+    static constexpr int BaudOptions = 5; // Option1(10..14): 1200 .. 19200
 
     explicit frmSetup(frmMonitor *monitor);
     ~frmSetup() override;

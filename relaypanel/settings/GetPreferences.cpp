@@ -25,8 +25,8 @@ QString PreferencesReport::message() const
     QStringList lines;
     lines << tr("Some settings in %1 cannot be used:").arg(fileName) << QString();
     for (const Problem &p : problems)
-        lines << tr("%1 in [%2] holds \"%3\", which is not %4.").arg(p.key, SettingsStore::section(), p.value,
-                                                                      p.expected);
+        lines << tr("%1 in [%2] holds \"%3\", which is not %4.")
+                     .arg(p.key, SettingsStore::section(), p.value, p.expected);
     lines << QString() << tr("The panel keeps what it showed for these and stores that at the next save.");
     if (!portUsable)
         lines << tr("The serial port stays closed: choose the port and baud rate in Setup and press Apply.");

@@ -8,13 +8,34 @@
 // and saved, which is also the order in which they appear in the file.
 namespace SettingsKeys {
 
-inline QString comPort() { return QStringLiteral("Meter-ComPort"); }
-inline QString comSettings() { return QStringLiteral("Meter-ComSettings"); }
-inline QString positionLeft() { return QStringLiteral("Position-Left"); }
-inline QString positionTop() { return QStringLiteral("Position-Top"); }
-inline QString relayLabel(int relay) { return QStringLiteral("Relay%1").arg(relay); }
-inline QString relayStatus(int relay) { return QStringLiteral("RelayStatus%1").arg(relay); }
-inline QString bandStatus(int band) { return QStringLiteral("BandStatus%1").arg(band); }
+inline QString comPort()
+{
+    return QStringLiteral("Meter-ComPort");
+}
+inline QString comSettings()
+{
+    return QStringLiteral("Meter-ComSettings");
+}
+inline QString positionLeft()
+{
+    return QStringLiteral("Position-Left");
+}
+inline QString positionTop()
+{
+    return QStringLiteral("Position-Top");
+}
+inline QString relayLabel(int relay)
+{
+    return QStringLiteral("Relay%1").arg(relay);
+}
+inline QString relayStatus(int relay)
+{
+    return QStringLiteral("RelayStatus%1").arg(relay);
+}
+inline QString bandStatus(int band)
+{
+    return QStringLiteral("BandStatus%1").arg(band);
+}
 
 QStringList all();
 

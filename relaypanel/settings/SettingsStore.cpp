@@ -153,7 +153,8 @@ bool writeText(QIODevice &device, const QSettings::SettingsMap &map)
     QString out;
     for (const QString &section : std::as_const(sections)) {
         if (!section.isEmpty())
-            out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + QLatin1Char('[') + section + QLatin1String("]\n");
+            out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + QLatin1Char('[') + section +
+                   QLatin1String("]\n");
         for (const QString &key : std::as_const(keysOf[section])) {
             const QString full = section.isEmpty() ? key : section + QLatin1Char('/') + key;
             const QString value = map.value(full).toString();
@@ -165,7 +166,8 @@ bool writeText(QIODevice &device, const QSettings::SettingsMap &map)
 
 QSettings::Format textIniFormat()
 {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), readText, writeText);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("ini"), readText, writeText);
     return format;
 }
 

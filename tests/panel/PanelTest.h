@@ -128,13 +128,13 @@ inline void click(QWidget *widget)
 
 // Like QTEST_MAIN, with XDG_CONFIG_HOME in a fresh folder before anything
 // can look at it.
-#define TARN_PANEL_TEST_MAIN(TestClass)                                                                           \
-    int main(int argc, char *argv[])                                                                            \
-    {                                                                                                           \
-        QTemporaryDir config;                                                                                   \
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));                                           \
-        QApplication app(argc, argv);                                                                           \
-        TestClass test;                                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                              \
-        return QTest::qExec(&test, argc, argv);                                                                 \
+#define TARN_PANEL_TEST_MAIN(TestClass)                                                                      \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        QTemporaryDir config;                                                                                \
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));                                        \
+        QApplication app(argc, argv);                                                                        \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
     }

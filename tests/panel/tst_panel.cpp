@@ -11,9 +11,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <memory>
@@ -38,8 +38,7 @@ class TestPanel : public QObject
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<MessageCatcher> m_boxes;
 
-    template <typename T = QWidget>
-    static T *control(QWidget *window, const QString &name)
+    template <typename T = QWidget> static T *control(QWidget *window, const QString &name)
     {
         T *widget = window->findChild<T *>(name);
         if (!widget)
@@ -176,11 +175,16 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("firstRun");
-        QTest::newRow("port") << "Meter-ComPort" << "1";
-        QTest::newRow("line settings") << "Meter-ComSettings" << "19200,n,8,1";
-        QTest::newRow("label 5") << "Relay5" << "Relay5";
-        QTest::newRow("relay 12 state") << "RelayStatus12" << "False";
-        QTest::newRow("band 10") << "BandStatus10" << "False";
+        QTest::newRow("port") << "Meter-ComPort"
+                              << "1";
+        QTest::newRow("line settings") << "Meter-ComSettings"
+                                       << "19200,n,8,1";
+        QTest::newRow("label 5") << "Relay5"
+                                 << "Relay5";
+        QTest::newRow("relay 12 state") << "RelayStatus12"
+                                        << "False";
+        QTest::newRow("band 10") << "BandStatus10"
+                                 << "False";
     }
 
     // A store with one key missing, or empty, gets that key back; no present
@@ -195,7 +199,8 @@ private slots:
                 if (k == key) {
                     if (empty)
                         startUp += k + QStringLiteral("=\n");
-                } else if (k.startsWith(QLatin1String("Relay")) && !k.startsWith(QLatin1String("RelayStatus"))) {
+                } else if (k.startsWith(QLatin1String("Relay")) &&
+                           !k.startsWith(QLatin1String("RelayStatus"))) {
                     startUp += k + QStringLiteral("=Antenna ") + k.mid(5) + QLatin1Char('\n');
                 } else if (k == QLatin1String("Meter-ComPort")) {
                     startUp += k + QStringLiteral("=1\n");
@@ -273,15 +278,24 @@ private slots:
         QTest::addColumn<QString>("indicator");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("160") << 1 << "Command1" << "Command14" << QByteArray("\x19\x1A\x1C\x1E") << "1000";
-        QTest::newRow("80") << 2 << "Command22" << "Command15" << QByteArray("\x18\x1B\x1C\x1E") << "0100";
-        QTest::newRow("40") << 3 << "Command23" << "Command16" << QByteArray("\x19\x1B\x1C\x1E") << "1100";
-        QTest::newRow("30") << 4 << "Command24" << "Command17" << QByteArray("\x18\x1A\x1D\x1E") << "0010";
-        QTest::newRow("20") << 5 << "Command25" << "Command18" << QByteArray("\x19\x1A\x1D\x1E") << "1010";
-        QTest::newRow("17") << 6 << "Command26" << "Command19" << QByteArray("\x18\x1B\x1D\x1E") << "0110";
-        QTest::newRow("15") << 7 << "Command27" << "Command20" << QByteArray("\x19\x1B\x1D\x1E") << "1110";
-        QTest::newRow("12") << 8 << "Command28" << "Command21" << QByteArray("\x18\x1A\x1C\x1F") << "0001";
-        QTest::newRow("10") << 9 << "Command29" << "Command30" << QByteArray("\x19\x1A\x1C\x1F") << "1001";
+        QTest::newRow("160") << 1 << "Command1"
+                             << "Command14" << QByteArray("\x19\x1A\x1C\x1E") << "1000";
+        QTest::newRow("80") << 2 << "Command22"
+                            << "Command15" << QByteArray("\x18\x1B\x1C\x1E") << "0100";
+        QTest::newRow("40") << 3 << "Command23"
+                            << "Command16" << QByteArray("\x19\x1B\x1C\x1E") << "1100";
+        QTest::newRow("30") << 4 << "Command24"
+                            << "Command17" << QByteArray("\x18\x1A\x1D\x1E") << "0010";
+        QTest::newRow("20") << 5 << "Command25"
+                            << "Command18" << QByteArray("\x19\x1A\x1D\x1E") << "1010";
+        QTest::newRow("17") << 6 << "Command26"
+                            << "Command19" << QByteArray("\x18\x1B\x1D\x1E") << "0110";
+        QTest::newRow("15") << 7 << "Command27"
+                            << "Command20" << QByteArray("\x19\x1B\x1D\x1E") << "1110";
+        QTest::newRow("12") << 8 << "Command28"
+                            << "Command21" << QByteArray("\x18\x1A\x1C\x1F") << "0001";
+        QTest::newRow("10") << 9 << "Command29"
+                            << "Command30" << QByteArray("\x19\x1A\x1C\x1F") << "1001";
     }
 
     // A band click lights its indicator alone, stores it and sends its code;
@@ -307,10 +321,12 @@ private slots:
             QCOMPARE(m_pty->readExactly(4), bytes);
             QCOMPARE(monitor->bandCodeDisplay()->text(), shown);
             for (int i = 0; i < 9; ++i)
-                QCOMPARE(!monitor->bandIndicator(i)->isHidden(), monitor->bandIndicator(i)->objectName() == indicator);
+                QCOMPARE(!monitor->bandIndicator(i)->isHidden(),
+                         monitor->bandIndicator(i)->objectName() == indicator);
             const auto stored = startUpLines();
             for (int b = 1; b <= 10; ++b)
-                QCOMPARE(stored.value(SettingsKeys::bandStatus(b)) == "True", b == band || (band == 9 && b == 10));
+                QCOMPARE(stored.value(SettingsKeys::bandStatus(b)) == "True",
+                         b == band || (band == 9 && b == 10));
         }
         frmMonitor monitor;
         QVERIFY(showAndStart(monitor));
@@ -324,7 +340,8 @@ private slots:
         QTest::addColumn<QByteArray>("written");
         QTest::addColumn<QString>("lit");
         QTest::newRow("3 while 160 is lit") << QList<int>{3} << QByteArray("\x19\x1B\x1C\x1E") << "Command16";
-        QTest::newRow("9 then 10: one code") << QList<int>{9, 10} << QByteArray("\x19\x1A\x1C\x1F") << "Command30";
+        QTest::newRow("9 then 10: one code")
+            << QList<int>{9, 10} << QByteArray("\x19\x1A\x1C\x1F") << "Command30";
         QTest::newRow("0 changes nothing") << QList<int>{0} << QByteArray() << "Command14";
         QTest::newRow("11 changes nothing") << QList<int>{11} << QByteArray() << "Command14";
         QTest::newRow("-1 changes nothing") << QList<int>{-1} << QByteArray() << "Command14";
@@ -400,8 +417,8 @@ private slots:
     void portAbsent()
     {
         QFETCH(int, port);
-        writeIni(portsSection({{port, QStringLiteral("/dev/tarn-absent")}})
-                 + QStringLiteral("[StartUp]\nMeter-ComPort=%1\nBandStatus3=True\n").arg(port));
+        writeIni(portsSection({{port, QStringLiteral("/dev/tarn-absent")}}) +
+                 QStringLiteral("[StartUp]\nMeter-ComPort=%1\nBandStatus3=True\n").arg(port));
         frmMonitor monitor;
         QVERIFY(showAndStart(monitor));
         QCOMPARE(m_boxes->texts(),
@@ -435,7 +452,8 @@ private slots:
         other.setSettings(QStringLiteral("19200,n,8,1"));
         QVERIFY(other.open());
         auto monitor = startPanel();
-        QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("COM 1: not available. Check Comm Port setting.")});
+        QCOMPARE(m_boxes->texts(),
+                 QStringList{QStringLiteral("COM 1: not available. Check Comm Port setting.")});
         QVERIFY(!monitor->port().isOpen());
     }
 
@@ -444,8 +462,8 @@ private slots:
     void setupAppliesPortAndBaud()
     {
         Pty com3;
-        writeIni(portsSection({{1, m_pty->slavePath()}, {3, com3.slavePath()}})
-                 + QStringLiteral("[StartUp]\nBandStatus5=True\n"));
+        writeIni(portsSection({{1, m_pty->slavePath()}, {3, com3.slavePath()}}) +
+                 QStringLiteral("[StartUp]\nBandStatus5=True\n"));
         frmMonitor monitor;
         QVERIFY(showAndStart(monitor));
         QCOMPARE(m_pty->readExactly(4), QByteArray("\x19\x1A\x1D\x1E"));
@@ -459,7 +477,8 @@ private slots:
         click(control(setup, "Option1(2)"));
         click(control(setup, "Option1(13)"));
         QVERIFY(!setup->option(0)->isChecked());
-        QCOMPARE(control<QLabel>(setup, "DeviceLabel")->text(), QStringLiteral("Com 3 is %1").arg(com3.slavePath()));
+        QCOMPARE(control<QLabel>(setup, "DeviceLabel")->text(),
+                 QStringLiteral("Com 3 is %1").arg(com3.slavePath()));
         click(control(setup, "Command2"));
 
         QVERIFY(!monitor.port().isOpen());
@@ -538,12 +557,18 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("portStaysClosed");
-        QTest::newRow("port abc") << "Meter-ComPort" << "abc" << true;
-        QTest::newRow("port too large") << "Meter-ComPort" << "70000" << true;
-        QTest::newRow("line settings") << "Meter-ComSettings" << "fast" << true;
-        QTest::newRow("flag Yes") << "RelayStatus3" << "Yes" << false;
-        QTest::newRow("band flag") << "BandStatus10" << "maybe" << false;
-        QTest::newRow("coordinate x") << "Position-Left" << "x" << false;
+        QTest::newRow("port abc") << "Meter-ComPort"
+                                  << "abc" << true;
+        QTest::newRow("port too large") << "Meter-ComPort"
+                                        << "70000" << true;
+        QTest::newRow("line settings") << "Meter-ComSettings"
+                                       << "fast" << true;
+        QTest::newRow("flag Yes") << "RelayStatus3"
+                                  << "Yes" << false;
+        QTest::newRow("band flag") << "BandStatus10"
+                                   << "maybe" << false;
+        QTest::newRow("coordinate x") << "Position-Left"
+                                      << "x" << false;
     }
 
     // The operator is told which key holds what, in which file; every other
@@ -563,8 +588,8 @@ private slots:
 
         QCOMPARE(m_boxes->texts().size(), 1);
         const QString message = m_boxes->texts().first();
-        QVERIFY2(message.contains(key) && message.contains(QLatin1Char('"') + value + QLatin1Char('"'))
-                     && message.contains(iniPath()),
+        QVERIFY2(message.contains(key) && message.contains(QLatin1Char('"') + value + QLatin1Char('"')) &&
+                     message.contains(iniPath()),
                  qPrintable(message));
         QCOMPARE(monitor.relayButton(2)->text(), QStringLiteral("Vertical"));
         QVERIFY(!monitor.onLamp(7)->isHidden());
@@ -645,7 +670,8 @@ private slots:
         QCOMPARE(started.count(), 0);
 
         // A stored state changed behind the panel's back shows up on the next run.
-        writeIni(readIni().replace(QStringLiteral("RelayStatus8=False"), QStringLiteral("RelayStatus8=True")));
+        writeIni(
+            readIni().replace(QStringLiteral("RelayStatus8=False"), QStringLiteral("RelayStatus8=True")));
         monitor->hide();
         monitor->show();
         QVERIFY(started.wait());

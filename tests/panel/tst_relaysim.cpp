@@ -39,7 +39,8 @@ private slots:
         QTest::newRow("on, then off") << QByteArray("\x01\x00", 2) << "0000 0000 0000 0000" << 0;
         QTest::newRow("relay 16 on") << QByteArray("\x1F") << "0000 0000 0000 0001" << 0;
         QTest::newRow("band code 20 m") << QByteArray("\x19\x1A\x1D\x1E") << "0000 0000 0000 1010" << 0;
-        QTest::newRow("other bytes are counted") << QByteArray("\x20\x41\xFF\x03") << "0100 0000 0000 0000" << 3;
+        QTest::newRow("other bytes are counted")
+            << QByteArray("\x20\x41\xFF\x03") << "0100 0000 0000 0000" << 3;
     }
 
     void moduleRules()
@@ -70,7 +71,8 @@ private slots:
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("relay-module"));
         QProcess sim;
-        sim.start(QStringLiteral(RELAY_MODULE_SIM), {QStringLiteral("--json"), QStringLiteral("--link"), link});
+        sim.start(QStringLiteral(RELAY_MODULE_SIM),
+                  {QStringLiteral("--json"), QStringLiteral("--link"), link});
         QVERIFY(sim.waitForStarted());
         const QJsonObject hello = nextJson(sim);
         const QString device = hello.value(QStringLiteral("device")).toString();
@@ -124,7 +126,8 @@ private slots:
         QVERIFY(port.write(QByteArray("\x17")));
         QVERIFY(sim.canReadLine() || sim.waitForReadyRead(5000));
         const QString line = QString::fromLocal8Bit(sim.readLine());
-        QVERIFY2(line.contains(QLatin1String("relay 12 on")) && line.contains(QLatin1String("0000 0000 0001 0000")),
+        QVERIFY2(line.contains(QLatin1String("relay 12 on")) &&
+                     line.contains(QLatin1String("0000 0000 0001 0000")),
                  qPrintable(line));
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));

@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-
 class TestSerialPort : public QObject
 {
     Q_OBJECT
@@ -16,7 +15,8 @@ class TestSerialPort : public QObject
 private:
     inline static const QByteArray Marker = QByteArray("\x7f");
 
-    static void openOn(SerialPort &port, const Pty &pty, const QString &settings = QStringLiteral("19200,n,8,1"))
+    static void openOn(SerialPort &port, const Pty &pty,
+                       const QString &settings = QStringLiteral("19200,n,8,1"))
     {
         port.setDeviceResolver([path = pty.slavePath()](int) { return path; });
         port.setPortNumber(1);
@@ -122,7 +122,8 @@ private slots:
         QTest::newRow("Setup's form") << "9600,N,8,1" << true << 9600 << int(QSerialPort::NoParity);
         QTest::newRow("even, either case") << "1200,E,7,2" << true << 1200 << int(QSerialPort::EvenParity);
         QTest::newRow("odd") << "4800,o,8,1" << true << 4800 << int(QSerialPort::OddParity);
-        QTest::newRow("blanks around fields") << " 2400 , n , 8 , 1 " << true << 2400 << int(QSerialPort::NoParity);
+        QTest::newRow("blanks around fields")
+            << " 2400 , n , 8 , 1 " << true << 2400 << int(QSerialPort::NoParity);
         QTest::newRow("no baud") << ",n,8,1" << false << 0 << 0;
         QTest::newRow("words") << "fast" << false << 0 << 0;
         QTest::newRow("unknown parity") << "9600,x,8,1" << false << 0 << 0;
@@ -174,10 +175,14 @@ private slots:
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("mapped");
         QTest::addColumn<QString>("device");
-        QTest::newRow("COM1 by default") << 1 << "" << "/dev/ttyUSB0";
-        QTest::newRow("COM10 by default") << 10 << "" << "/dev/ttyUSB9";
-        QTest::newRow("mapped") << 3 << "/dev/serial/by-id/usb-FTDI_x" << "/dev/serial/by-id/usb-FTDI_x";
-        QTest::newRow("COM0 is nothing") << 0 << "" << "";
+        QTest::newRow("COM1 by default") << 1 << ""
+                                         << "/dev/ttyUSB0";
+        QTest::newRow("COM10 by default") << 10 << ""
+                                          << "/dev/ttyUSB9";
+        QTest::newRow("mapped") << 3 << "/dev/serial/by-id/usb-FTDI_x"
+                                << "/dev/serial/by-id/usb-FTDI_x";
+        QTest::newRow("COM0 is nothing") << 0 << ""
+                                         << "";
     }
 
     void deviceForPortNumber()

@@ -18,7 +18,8 @@ private slots:
 
     void fileLocation()
     {
-        QCOMPARE(iniPath(), QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/Tarn-Relays/Tarn-Relays.ini");
+        QCOMPARE(iniPath(),
+                 QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/Tarn-Relays/Tarn-Relays.ini");
     }
 
     void textRoundTrip_data()
@@ -54,12 +55,18 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("value");
-        QTest::newRow("unquoted list") << "Meter-ComSettings=19200,n,8,1" << "19200,n,8,1";
-        QTest::newRow("blanks around =") << "Meter-ComSettings = 9600,N,8,1 " << "9600,N,8,1";
-        QTest::newRow("quoted, as QSettings writes it") << "Meter-ComSettings=\"19200,n,8,1\"" << "19200,n,8,1";
-        QTest::newRow("escapes in quotes") << "Meter-ComSettings=\"a\\\"b\\\\c\\x41\"" << "a\"b\\cA";
-        QTest::newRow("CRLF line ends") << "Meter-ComSettings=1200,N,8,1\r" << "1200,N,8,1";
-        QTest::newRow("empty") << "Meter-ComSettings=" << "";
+        QTest::newRow("unquoted list") << "Meter-ComSettings=19200,n,8,1"
+                                       << "19200,n,8,1";
+        QTest::newRow("blanks around =") << "Meter-ComSettings = 9600,N,8,1 "
+                                         << "9600,N,8,1";
+        QTest::newRow("quoted, as QSettings writes it") << "Meter-ComSettings=\"19200,n,8,1\""
+                                                        << "19200,n,8,1";
+        QTest::newRow("escapes in quotes") << "Meter-ComSettings=\"a\\\"b\\\\c\\x41\""
+                                           << "a\"b\\cA";
+        QTest::newRow("CRLF line ends") << "Meter-ComSettings=1200,N,8,1\r"
+                                        << "1200,N,8,1";
+        QTest::newRow("empty") << "Meter-ComSettings="
+                               << "";
     }
 
     void handWrittenFile()
@@ -127,7 +134,8 @@ private slots:
         }
         QCOMPARE(::stat(QFile::encodeName(iniPath()).constData(), &after), 0);
         QVERIFY(before.st_ino != after.st_ino);
-        QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::Files), QStringList{"Tarn-Relays.ini"});
+        QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::Files),
+                 QStringList{"Tarn-Relays.ini"});
         QCOMPARE(startUpLines().value("Relay2"), QStringLiteral("new too"));
     }
 
@@ -240,7 +248,8 @@ private slots:
     // Moved to a machine with another number format, a file still reads.
     void coordinateWrittenUnderAnotherFormat()
     {
-        const auto read = SettingsValues::toCoordinate(QStringLiteral("1234.5"), QLocale(QStringLiteral("de_DE")));
+        const auto read =
+            SettingsValues::toCoordinate(QStringLiteral("1234.5"), QLocale(QStringLiteral("de_DE")));
         QVERIFY(read);
         QCOMPARE(*read, 1234.5f);
     }

@@ -33,8 +33,9 @@ QString RelayModule::statesText() const
 QString RelayModule::textLine(quint8 byte) const
 {
     const QString what = byte < 2 * Relays
-                             ? QStringLiteral("relay %1 %2").arg(byte / 2 + 1, 2).arg(byte & 1 ? QStringLiteral("on ")
-                                                                                              : QStringLiteral("off"))
+                             ? QStringLiteral("relay %1 %2")
+                                   .arg(byte / 2 + 1, 2)
+                                   .arg(byte & 1 ? QStringLiteral("on ") : QStringLiteral("off"))
                              : QStringLiteral("ignored     ");
     return QStringLiteral("0x%1  %2  relays 1-16: %3  ignored: %4")
         .arg(byte, 2, 16, QLatin1Char('0'))

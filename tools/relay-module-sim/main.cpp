@@ -32,15 +32,24 @@ void onSignal(int)
 speed_t speedFor(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
     }
 }
 
@@ -72,11 +81,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Listen on this serial device."),
                                     QStringLiteral("path"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Line speed for --device (default 19200)."),
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Line speed for --device (default 19200)."),
                                   QStringLiteral("rate"), QStringLiteral("19200"));
-    const QCommandLineOption link(QStringLiteral("link"),
-                                  QStringLiteral("Also make a symbolic link with this name to the pseudo-terminal."),
-                                  QStringLiteral("path"));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Also make a symbolic link with this name to the pseudo-terminal."),
+        QStringLiteral("path"));
     parser.addOptions({json, device, baud, link});
     parser.process(app);
     const bool asJson = parser.isSet(json);
