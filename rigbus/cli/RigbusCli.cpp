@@ -53,54 +53,19 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + result + QLatin1Char('"');
 }
 
-class EventPrinter : public RbManListener
+class EventPrinter : public RbManNamedListener
 {
 public:
     EventPrinter(QTextStream &out, qint64 count) : m_out(out), m_remaining(count) {}
 
-#define RIGBUS_EVENT(name)                                                                                         \
-    void name() override { print(QStringLiteral(#name)); }
-    RIGBUS_EVENT(RaiseData)
-    RIGBUS_EVENT(RaiseCallSign)
-    RIGBUS_EVENT(RaiseComment)
-    RIGBUS_EVENT(RaiseVFO)
-    RIGBUS_EVENT(RaiseSplit)
-    RIGBUS_EVENT(RaiseSpot)
-    RIGBUS_EVENT(RaiseAeqB)
-    RIGBUS_EVENT(RaiseTXFreq)
-    RIGBUS_EVENT(RaiseStepOpFreq)
-    RIGBUS_EVENT(RaiseResetSMeter)
-    RIGBUS_EVENT(RaiseBand)
-    RIGBUS_EVENT(RaiseUpdated)
-    RIGBUS_EVENT(RaiseQuilloWindow)
-    RIGBUS_EVENT(RaiseRPT)
-    RIGBUS_EVENT(RaiseTuner)
-    RIGBUS_EVENT(RaisePTT)
-    RIGBUS_EVENT(RaiseClarifier)
-    RIGBUS_EVENT(RaiseDial)
-    RIGBUS_EVENT(RaiseUpDown)
-    RIGBUS_EVENT(RaiseMemory)
-    RIGBUS_EVENT(RaiseAutoMode)
-    RIGBUS_EVENT(RaiseQuillo)
-    RIGBUS_EVENT(RaiseRefresh)
-    RIGBUS_EVENT(RaiseWindowState)
-    RIGBUS_EVENT(OK)
-    RIGBUS_EVENT(RaiseVFOM)
-    RIGBUS_EVENT(RaiseFreq)
-    RIGBUS_EVENT(RaiseMode)
-    RIGBUS_EVENT(RaiseFilter)
-    RIGBUS_EVENT(RaiseMonitoring)
-    RIGBUS_EVENT(RaiseDual)
-#undef RIGBUS_EVENT
-
-private:
-    void print(const QString &event)
+    void event(const QString &name) override
     {
-        m_out << event << Qt::endl;
+        m_out << name << Qt::endl;
         if (m_remaining > 0 && --m_remaining == 0)
             QCoreApplication::exit(Success);
     }
 
+private:
     QTextStream &m_out;
     qint64 m_remaining;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 // Receives the events of one RbMan (RbMan::Advise). Events carry no data: a handler reads the
 // properties it needs. Handlers run on the thread that advised the listener, one at a time; a
 // handler may read and write properties and call further commands, and the events those raise
@@ -41,4 +43,44 @@ public:
     virtual void RaiseFilter() {}
     virtual void RaiseMonitoring() {}
     virtual void RaiseDual() {}
+};
+
+// A listener that hands every event to one handler, by the event's name ("RaiseFreq", "OK"):
+// handy for tools and scripts that treat events alike.
+class RbManNamedListener : public RbManListener
+{
+public:
+    virtual void event(const QString &name) = 0;
+
+    void RaiseData() override { event(QStringLiteral("RaiseData")); }
+    void RaiseCallSign() override { event(QStringLiteral("RaiseCallSign")); }
+    void RaiseComment() override { event(QStringLiteral("RaiseComment")); }
+    void RaiseVFO() override { event(QStringLiteral("RaiseVFO")); }
+    void RaiseSplit() override { event(QStringLiteral("RaiseSplit")); }
+    void RaiseSpot() override { event(QStringLiteral("RaiseSpot")); }
+    void RaiseAeqB() override { event(QStringLiteral("RaiseAeqB")); }
+    void RaiseTXFreq() override { event(QStringLiteral("RaiseTXFreq")); }
+    void RaiseStepOpFreq() override { event(QStringLiteral("RaiseStepOpFreq")); }
+    void RaiseResetSMeter() override { event(QStringLiteral("RaiseResetSMeter")); }
+    void RaiseBand() override { event(QStringLiteral("RaiseBand")); }
+    void RaiseUpdated() override { event(QStringLiteral("RaiseUpdated")); }
+    void RaiseQuilloWindow() override { event(QStringLiteral("RaiseQuilloWindow")); }
+    void RaiseRPT() override { event(QStringLiteral("RaiseRPT")); }
+    void RaiseTuner() override { event(QStringLiteral("RaiseTuner")); }
+    void RaisePTT() override { event(QStringLiteral("RaisePTT")); }
+    void RaiseClarifier() override { event(QStringLiteral("RaiseClarifier")); }
+    void RaiseDial() override { event(QStringLiteral("RaiseDial")); }
+    void RaiseUpDown() override { event(QStringLiteral("RaiseUpDown")); }
+    void RaiseMemory() override { event(QStringLiteral("RaiseMemory")); }
+    void RaiseAutoMode() override { event(QStringLiteral("RaiseAutoMode")); }
+    void RaiseQuillo() override { event(QStringLiteral("RaiseQuillo")); }
+    void RaiseRefresh() override { event(QStringLiteral("RaiseRefresh")); }
+    void RaiseWindowState() override { event(QStringLiteral("RaiseWindowState")); }
+    void OK() override { event(QStringLiteral("OK")); }
+    void RaiseVFOM() override { event(QStringLiteral("RaiseVFOM")); }
+    void RaiseFreq() override { event(QStringLiteral("RaiseFreq")); }
+    void RaiseMode() override { event(QStringLiteral("RaiseMode")); }
+    void RaiseFilter() override { event(QStringLiteral("RaiseFilter")); }
+    void RaiseMonitoring() override { event(QStringLiteral("RaiseMonitoring")); }
+    void RaiseDual() override { event(QStringLiteral("RaiseDual")); }
 };

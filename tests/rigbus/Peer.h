@@ -38,7 +38,13 @@ public:
     // Sends one line and returns its answer ("ok ..." or "error ..."), or "timeout".
     QString send(const QString &line, int timeoutMs = 20000)
     {
-        m_process.write(line.toUtf8() + '\n');
+        post(line);
+        return answer(timeoutMs);
+    }
+    // Sends one line without waiting; answer() collects its answer later.
+    void post(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
+    QString answer(int timeoutMs = 20000)
+    {
         if (!waitFor([this] { return !m_answers.isEmpty(); }, timeoutMs))
             return QStringLiteral("timeout");
         return m_answers.takeFirst();

@@ -7,9 +7,9 @@
 //   connector                   create one more connector (kept until exit)
 //   get NAME | set NAME VALUE | call COMMAND ARG...   (arguments percent-encoded)
 //   count                       ConnectorCount and SharedMan of the server
-//   listen L                    advise listener L
+//   listen L [log]              advise listener L; with log, it appends "L:EVENT;" to sData
+//                               on every event
 //   on L EVENT ACTION...        what L does on EVENT besides printing it:
-//                                 log            append "L:EVENT;" to sData
 //                                 read NAME      print "read L EVENT NAME value"
 //                                 call CMD ARG.. run a command from the handler
 //                                 crash | hang   die / stop answering inside the handler
@@ -71,64 +71,32 @@ QString callCommand(const QStringList &words)
     return done ? QStringLiteral("ok") : describe(done.error());
 }
 
-class ScriptedListener : public RbManListener
+class ScriptedListener : public RbManNamedListener
 {
 public:
-    explicit ScriptedListener(const QString &name) : m_name(name) {}
+    ScriptedListener(const QString &name, bool log) : m_name(name), m_log(log) {}
 
     void setAction(const QString &event, const QStringList &action) { m_actions.insert(event, action); }
+    void event(const QString &name) override { handle(name); }
     quint32 cookie = 0;
-
-#define PEER_EVENT(name)                                                                                           \
-    void name() override { handle(QStringLiteral(#name)); }
-    PEER_EVENT(RaiseData)
-    PEER_EVENT(RaiseCallSign)
-    PEER_EVENT(RaiseComment)
-    PEER_EVENT(RaiseVFO)
-    PEER_EVENT(RaiseSplit)
-    PEER_EVENT(RaiseSpot)
-    PEER_EVENT(RaiseAeqB)
-    PEER_EVENT(RaiseTXFreq)
-    PEER_EVENT(RaiseStepOpFreq)
-    PEER_EVENT(RaiseResetSMeter)
-    PEER_EVENT(RaiseBand)
-    PEER_EVENT(RaiseUpdated)
-    PEER_EVENT(RaiseQuilloWindow)
-    PEER_EVENT(RaiseRPT)
-    PEER_EVENT(RaiseTuner)
-    PEER_EVENT(RaisePTT)
-    PEER_EVENT(RaiseClarifier)
-    PEER_EVENT(RaiseDial)
-    PEER_EVENT(RaiseUpDown)
-    PEER_EVENT(RaiseMemory)
-    PEER_EVENT(RaiseAutoMode)
-    PEER_EVENT(RaiseQuillo)
-    PEER_EVENT(RaiseRefresh)
-    PEER_EVENT(RaiseWindowState)
-    PEER_EVENT(OK)
-    PEER_EVENT(RaiseVFOM)
-    PEER_EVENT(RaiseFreq)
-    PEER_EVENT(RaiseMode)
-    PEER_EVENT(RaiseFilter)
-    PEER_EVENT(RaiseMonitoring)
-    PEER_EVENT(RaiseDual)
-#undef PEER_EVENT
 
 private:
     void handle(const QString &event)
     {
         out << "event " << m_name << " " << event << Qt::endl;
-        const QStringList action = m_actions.value(event);
-        const QString verb = action.value(0);
-        if (verb == QLatin1String("log")) {
+        if (m_log) {
             const QString log = man->sData().valueOr(QString());
             man->putsData(log + m_name + QLatin1Char(':') + event + QLatin1Char(';'));
-        } else if (verb == QLatin1String("read")) {
+        }
+        const QStringList action = m_actions.value(event);
+        const QString verb = action.value(0);
+        if (verb == QLatin1String("read")) {
             auto value = man->property(action.value(1));
             out << "read " << m_name << " " << event << " " << action.value(1) << " "
                 << (value ? RigbusCli::formatValue(*value) : describe(value.error())) << Qt::endl;
         } else if (verb == QLatin1String("call")) {
-            out << "called " << m_name << " " << event << " " << callCommand(action.mid(1)) << Qt::endl;
+            const QString result = callCommand(action.mid(1)); // nested events print meanwhile
+            out << "called " << m_name << " " << event << " " << result << Qt::endl;
         } else if (verb == QLatin1String("crash")) {
             ::raise(SIGKILL);
         } else if (verb == QLatin1String("hang")) {
@@ -138,6 +106,7 @@ private:
     }
 
     QString m_name;
+    bool m_log;
     QHash<QString, QStringList> m_actions;
 };
 
@@ -199,7 +168,7 @@ QString execute(const QString &line)
     if (verb == QLatin1String("call"))
         return callCommand(words.mid(1));
     if (verb == QLatin1String("listen")) {
-        auto *listener = new ScriptedListener(words.value(1));
+        auto *listener = new ScriptedListener(words.value(1), words.value(2) == QLatin1String("log"));
         auto cookie = man->Advise(listener);
         if (!cookie) {
             delete listener;
