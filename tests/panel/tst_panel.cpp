@@ -7,6 +7,7 @@
 #include "dialogs/frmSetup.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -241,10 +242,17 @@ private slots:
         QPushButton *button = control<QPushButton>(monitor.get(), QStringLiteral("Command%1").arg(relay + 1));
         QWidget *lamp = control(monitor.get(), QStringLiteral("Picture1(%1)").arg(relay + 15));
         QVERIFY(button && lamp);
+        // Whatever the file holds by then, a save writes every key.
+        writeIni(firstRunFile(m_pty->slavePath()));
 
         click(button);
         QCOMPARE(m_pty->readExactly(1), QByteArray(1, char(2 * relay - 1)));
         QVERIFY(!lamp->isHidden());
+        QCOMPARE(startUpLines().keys(), [] {
+            auto k = SettingsKeys::all();
+            k.sort();
+            return k;
+        }());
         QCOMPARE(startUpLines().value(SettingsKeys::relayStatus(relay)), QStringLiteral("True"));
 
         click(button);
@@ -677,6 +685,26 @@ private slots:
         QVERIFY(started.wait());
         QCOMPARE(started.count(), 1);
         QVERIFY(!monitor->onLamp(8)->isHidden());
+    }
+
+    // About hides the panel; closing it shows the panel, which starts up
+    // again: reloaded from the store, "OLE" back to Off.
+    void aboutRunsStartUpWhenClosed()
+    {
+        auto monitor = startPanel();
+        click(control(monitor.get(), "Command32"));
+        monitor->findChild<QAction *>("mnuAbout")->trigger();
+        QVERIFY(monitor->isHidden());
+        auto *about = monitor->findChild<QDialog *>("frmAbout");
+        QVERIFY(about && about->isVisible());
+
+        QSignalSpy started(monitor.get(), &frmMonitor::startupFinished);
+        about->close();
+        QVERIFY(started.wait());
+        QVERIFY(monitor->isVisible());
+        QVERIFY(!control(monitor.get(), "Command33")->isHidden());
+        QVERIFY(monitor->port().isOpen());
+        QCOMPARE(m_boxes->texts(), QStringList());
     }
 
     // Closing saves (a band picked up by the follower included), stops the
