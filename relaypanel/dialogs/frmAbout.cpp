@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmAbout.h"
 
-#include "MessageBox.h"
 #include "../Twips.h"
+#include "MessageBox.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -34,14 +34,13 @@ QWidget *makeLine(QWidget *parent, const QString &name, const QColor &colour)
 } // namespace
 
 frmAbout::frmAbout(QWidget *mainWindow)
-    : QDialog(mainWindow)
-    , m_mainWindow(mainWindow)
-    , m_launcher([](const QString &program) { return QProcess::startDetached(program, {}); })
-    , m_fileExists([](const QString &path) { return QFileInfo(path).isFile(); })
+    : QDialog(mainWindow), m_mainWindow(mainWindow),
+      m_launcher([](const QString &program) { return QProcess::startDetached(program, {}); }),
+      m_fileExists([](const QString &path) { return QFileInfo(path).isFile(); })
 {
     setObjectName(QStringLiteral("frmAbout"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     QFont dialogFont = font();
     dialogFont.setPointSizeF(8.25);
@@ -69,9 +68,9 @@ frmAbout::frmAbout(QWidget *mainWindow)
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
     lblDescription->setWordWrap(true);
     lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblDescription->setText(QStringLiteral(
-        "A custom control program for use with the 16-relay modules from Ruvex. Written by "
-        "the Tarn Station Works radio group: tarn@example.org, https://tarn.example.org"));
+    lblDescription->setText(
+        QStringLiteral("A custom control program for use with the 16-relay modules from Ruvex. Written by "
+                       "the Tarn Station Works radio group: tarn@example.org, https://tarn.example.org"));
     place(lblDescription, 1050, 1125, 3885, 1170);
 
     // Grey line above, wider white line below: the etched look.
@@ -84,9 +83,9 @@ frmAbout::frmAbout(QWidget *mainWindow)
     lblDisclaimer->setObjectName(QStringLiteral("lblDisclaimer"));
     lblDisclaimer->setWordWrap(true);
     lblDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblDisclaimer->setText(QStringLiteral(
-        "Warning: ...Use only with Ruvex Modules.  Ask Tarn Station Works about a "
-        "version made to measure for other relay hardware."));
+    lblDisclaimer->setText(
+        QStringLiteral("Warning: ...Use only with Ruvex Modules.  Ask Tarn Station Works about a "
+                       "version made to measure for other relay hardware."));
     place(lblDisclaimer, 255, 2625, 3870, 825);
 
     auto *cmdOK = new QPushButton(QStringLiteral("OK"), this);
@@ -139,8 +138,7 @@ void frmAbout::StartSysInfo()
     const QString unavailable = QStringLiteral("System Information Is Unavailable At This Time");
     try {
         QString path;
-        if (GetKeyValue(Registry::LocalMachine,
-                        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
+        if (GetKeyValue(Registry::LocalMachine, QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
                         QStringLiteral("PATH"), path)) {
             // The path is started as found, untested: a failed start is the
             // only way to learn that it is wrong.
@@ -171,7 +169,7 @@ bool frmAbout::GetKeyValue(Registry::Key KeyRoot, const QString &KeyName, const 
         return false;
     }
 
-    std::array<unsigned char, ValueBufferSize> buffer {};
+    std::array<unsigned char, ValueBufferSize> buffer{};
     quint32 type = 0;
     quint32 count = ValueBufferSize;
     if (registry.queryValue(key, SubKeyRef, &type, buffer.data(), &count) != Registry::Success) {

@@ -33,7 +33,7 @@ public:
 
     struct EmptyValueError : std::runtime_error
     {
-        EmptyValueError() : std::runtime_error("registry value holds no bytes") { }
+        EmptyValueError() : std::runtime_error("registry value holds no bytes") {}
     };
 
     // Starting a program (without waiting, never through a shell) and testing

@@ -20,8 +20,7 @@ public:
         QByteArray bytes;
     };
 
-    void setValue(Key root, const QString &key, const QString &name, quint32 type,
-                  const QByteArray &bytes)
+    void setValue(Key root, const QString &key, const QString &name, quint32 type, const QByteArray &bytes)
     {
         m_keys[path(root, key)].insert(name, Value{type, bytes});
     }

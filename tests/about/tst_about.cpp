@@ -121,29 +121,24 @@ private slots:
             << true << true << string << withTerminator(path) << stale << true << pathText;
         QTest::newRow("string without terminator")
             << true << true << string << path << stale << true << pathText;
-        QTest::newRow("only one terminator dropped")
-            << true << true << string << QByteArray("ab\0\0", 4) << stale << true
-            << QString::fromLatin1("ab\0", 3);
-        QTest::newRow("one character per byte")
-            << true << true << string << QByteArray("caf\xe9") << stale << true
-            << QStringLiteral("caf\u00e9");
+        QTest::newRow("only one terminator dropped") << true << true << string << QByteArray("ab\0\0", 4)
+                                                     << stale << true << QString::fromLatin1("ab\0", 3);
+        QTest::newRow("one character per byte") << true << true << string << QByteArray("caf\xe9") << stale
+                                                << true << QStringLiteral("caf\u00e9");
         QTest::newRow("string of 1024 bytes fills the buffer")
             << true << true << string << QByteArray(1024, 'x') << stale << true
             << QString(1024, QLatin1Char('x'));
         QTest::newRow("string over 1024 bytes is not found")
             << true << true << string << QByteArray(1025, 'x') << stale << false << QString();
-        QTest::newRow("number 261")
-            << true << true << dword << QByteArray("\x05\x01\x00\x00", 4) << stale << true
-            << QStringLiteral("&h000105");
+        QTest::newRow("number 261") << true << true << dword << QByteArray("\x05\x01\x00\x00", 4) << stale
+                                    << true << QStringLiteral("&h000105");
         QTest::newRow("number with all four bytes")
             << true << true << dword << QByteArray("\x0d\x0c\x0b\x0a", 4) << stale << true
             << QStringLiteral("&h0A0B0C0D");
         QTest::newRow("other type keeps the entry text")
             << true << true << quint32(3) << QByteArray("\x01\x02", 2) << stale << true << stale;
-        QTest::newRow("missing key")
-            << false << false << string << path << stale << false << QString();
-        QTest::newRow("missing value")
-            << true << false << string << path << stale << false << QString();
+        QTest::newRow("missing key") << false << false << string << path << stale << false << QString();
+        QTest::newRow("missing value") << true << false << string << path << stale << false << QString();
     }
     void getKeyValue()
     {
@@ -184,33 +179,30 @@ private slots:
             QCOMPARE(value, QString());
         } else {
             m_registry->setValue(Registry::LocalMachine, PathKey, QStringLiteral("PATH"),
-                                Registry::TypeString, QByteArray());
-            QVERIFY_THROWS_EXCEPTION(frmAbout::EmptyValueError,
-                                     m_dialog->GetKeyValue(Registry::LocalMachine, PathKey,
-                                                           QStringLiteral("PATH"), value));
+                                 Registry::TypeString, QByteArray());
+            QVERIFY_THROWS_EXCEPTION(
+                frmAbout::EmptyValueError,
+                m_dialog->GetKeyValue(Registry::LocalMachine, PathKey, QStringLiteral("PATH"), value));
         }
         QCOMPARE(m_registry->openHandles(), 0);
     }
 
     void startSysInfo_data()
     {
-        QTest::addColumn<QByteArray>("path");          // null: no PATH value
-        QTest::addColumn<QString>("folder");           // empty: no MSINFO value
+        QTest::addColumn<QByteArray>("path"); // null: no PATH value
+        QTest::addColumn<QString>("folder");  // empty: no MSINFO value
         QTest::addColumn<bool>("fileInFolder");
-        QTest::addColumn<QString>("started");          // empty: nothing started
+        QTest::addColumn<QString>("started"); // empty: nothing started
 
         const QByteArray none;
         const QByteArray toolPath("/opt/sysinfo tool/bin/msinfo32; rm -rf x");
         QTest::newRow("PATH found: started unchanged, MSINFO not read")
-            << withTerminator(toolPath) << QStringLiteral("<tmp>") << true
-            << QString::fromLatin1(toolPath);
+            << withTerminator(toolPath) << QStringLiteral("<tmp>") << true << QString::fromLatin1(toolPath);
         QTest::newRow("only MSINFO, file present")
             << none << QStringLiteral("<tmp>") << true << QStringLiteral("<tmp>/MSINFO32.EXE");
-        QTest::newRow("only MSINFO, file absent")
-            << none << QStringLiteral("<tmp>") << false << QString();
+        QTest::newRow("only MSINFO, file absent") << none << QStringLiteral("<tmp>") << false << QString();
         QTest::newRow("neither value") << none << QString() << false << QString();
-        QTest::newRow("PATH of zero bytes")
-            << QByteArray("") << QStringLiteral("<tmp>") << true << QString();
+        QTest::newRow("PATH of zero bytes") << QByteArray("") << QStringLiteral("<tmp>") << true << QString();
     }
     void startSysInfo()
     {
@@ -229,10 +221,10 @@ private slots:
         }
         if (!path.isNull())
             m_registry->setValue(Registry::LocalMachine, PathKey, QStringLiteral("PATH"),
-                                Registry::TypeString, path);
+                                 Registry::TypeString, path);
         if (!folder.isEmpty())
             m_registry->setValue(Registry::LocalMachine, LocationKey, QStringLiteral("MSINFO"),
-                                Registry::TypeString, withTerminator(folder.toLatin1()));
+                                 Registry::TypeString, withTerminator(folder.toLatin1()));
 
         m_dialog->StartSysInfo();
 
@@ -266,8 +258,8 @@ private slots:
             QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
 
         frmAbout dialog(nullptr); // the real launcher
-        m_registry->setValue(Registry::LocalMachine, PathKey, QStringLiteral("PATH"),
-                            Registry::TypeString, withTerminator(QFile::encodeName(program)));
+        m_registry->setValue(Registry::LocalMachine, PathKey, QStringLiteral("PATH"), Registry::TypeString,
+                             withTerminator(QFile::encodeName(program)));
         dialog.StartSysInfo();
 
         if (executable) {

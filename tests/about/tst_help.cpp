@@ -107,7 +107,8 @@ private slots:
         const QString installed = QStringLiteral("share/tarn-relays/Tarn_Relays.html");
         QTest::newRow("installed") << QStringLiteral("bin/probe") << QStringList{installed} << installed;
         QTest::newRow("beside the program, as in the build tree")
-            << QStringLiteral("relaypanel/probe") << QStringList{QStringLiteral("relaypanel/Tarn_Relays.html")}
+            << QStringLiteral("relaypanel/probe")
+            << QStringList{QStringLiteral("relaypanel/Tarn_Relays.html")}
             << QStringLiteral("relaypanel/Tarn_Relays.html");
         QTest::newRow("beside wins over installed")
             << QStringLiteral("bin/probe") << QStringList{installed, QStringLiteral("bin/Tarn_Relays.html")}

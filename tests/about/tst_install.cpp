@@ -14,7 +14,8 @@
 
 namespace {
 
-const QStringList Programs = QStringLiteral(TARN_INSTALLED_PROGRAMS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+const QStringList Programs =
+    QStringLiteral(TARN_INSTALLED_PROGRAMS).split(QLatin1Char(','), Qt::SkipEmptyParts);
 
 // Reads one key of a freedesktop key file group by hand: QSettings would
 // take the semicolon lists apart.
@@ -64,7 +65,8 @@ private slots:
         data("share/tarn-relays/Tarn_Relays.html");
         data("share/icons/hicolor/scalable/apps/tarn-relays.svg");
         for (int size : {16, 32, 48, 64, 128, 256}) {
-            const QByteArray path = QStringLiteral("share/icons/hicolor/%1x%1/apps/tarn-relays.png").arg(size).toLatin1();
+            const QByteArray path =
+                QStringLiteral("share/icons/hicolor/%1x%1/apps/tarn-relays.png").arg(size).toLatin1();
             data(path.constData());
         }
         if (Programs.contains(QStringLiteral("Tarn_Relays")))
@@ -88,14 +90,16 @@ private slots:
     void iconsAreTheirSize()
     {
         for (int size : {16, 32, 48, 64, 128, 256}) {
-            const QString path = m_root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/tarn-relays.png").arg(size));
+            const QString path =
+                m_root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/tarn-relays.png").arg(size));
             QFile png(path);
             QVERIFY(png.open(QIODevice::ReadOnly));
             // PNG header: width and height, big-endian, at bytes 16 and 20.
             const QByteArray head = png.read(24);
             QCOMPARE(head.size(), 24);
             const auto be32 = [&](int at) {
-                return (quint8(head[at]) << 24) | (quint8(head[at + 1]) << 16) | (quint8(head[at + 2]) << 8) | quint8(head[at + 3]);
+                return (quint8(head[at]) << 24) | (quint8(head[at + 1]) << 16) | (quint8(head[at + 2]) << 8) |
+                       quint8(head[at + 3]);
             };
             QCOMPARE(int(be32(16)), size);
             QCOMPARE(int(be32(20)), size);
@@ -110,7 +114,8 @@ private slots:
         const QString group = QStringLiteral("Desktop Entry");
         QCOMPARE(keyFileValue(entry, group, QStringLiteral("Type")), QStringLiteral("Application"));
         QCOMPARE(keyFileValue(entry, group, QStringLiteral("Name")), QStringLiteral("Tarn-Relays"));
-        QCOMPARE(keyFileValue(entry, group, QStringLiteral("Exec")), m_root.filePath(QStringLiteral("bin/Tarn_Relays")));
+        QCOMPARE(keyFileValue(entry, group, QStringLiteral("Exec")),
+                 m_root.filePath(QStringLiteral("bin/Tarn_Relays")));
         QCOMPARE(keyFileValue(entry, group, QStringLiteral("Icon")), QStringLiteral("tarn-relays"));
     }
 
@@ -147,13 +152,16 @@ private slots:
         {
             QFile conf(config);
             QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write(QStringLiteral(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>%1</listen><servicedir>%2</servicedir>\n"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
-                "</busconfig>\n").arg(address.toHtmlEscaped(), services.toHtmlEscaped()).toUtf8());
+            conf.write(
+                QStringLiteral(
+                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                    "<busconfig><type>session</type><listen>%1</listen><servicedir>%2</servicedir>\n"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
+                    "</busconfig>\n")
+                    .arg(address.toHtmlEscaped(), services.toHtmlEscaped())
+                    .toUtf8());
         }
         QProcess daemon;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
