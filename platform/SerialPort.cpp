@@ -5,11 +5,10 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
-#include <cerrno>
-#include <cstring>
 #include <sys/file.h>
 
-Q_LOGGING_CATEGORY(lcSerial, "tarn.serial", QtWarningMsg)
+// Quiet unless asked for: QT_LOGGING_RULES="tarn.*=true".
+Q_LOGGING_CATEGORY(lcSerial, "tarn.serial", QtCriticalMsg)
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent)
 {
@@ -109,6 +108,14 @@ bool SerialPort::open()
     }
 
     m_port.setPortName(device);
+    // Set before opening, so the line never runs at another speed; the open
+    // applies them and fails if the device refuses them. Pseudo-terminals
+    // accept them, so the same code serves the simulator.
+    m_port.setBaudRate(line->baudRate);
+    m_port.setParity(line->parity);
+    m_port.setDataBits(line->dataBits);
+    m_port.setStopBits(line->stopBits);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_error = QStringLiteral("%1: %2").arg(device, m_port.errorString());
         m_port.clearError();
@@ -120,16 +127,6 @@ bool SerialPort::open()
     if (::flock(int(m_port.handle()), LOCK_EX | LOCK_NB) != 0) {
         m_error = tr("%1 is in use by another program").arg(device);
         m_port.close();
-        return false;
-    }
-    // Pseudo-terminals accept these, so the same code serves the simulator.
-    const bool configured = m_port.setBaudRate(line->baudRate) && m_port.setParity(line->parity) &&
-                            m_port.setDataBits(line->dataBits) && m_port.setStopBits(line->stopBits) &&
-                            m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!configured) {
-        m_error = tr("%1: cannot apply %2: %3").arg(device, m_settings, m_port.errorString());
-        m_port.close();
-        m_port.clearError();
         return false;
     }
     m_openDevice = device;

@@ -29,7 +29,8 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-Q_LOGGING_CATEGORY(lcPanel, "tarn.panel", QtWarningMsg)
+// Quiet unless asked for: QT_LOGGING_RULES="tarn.*=true".
+Q_LOGGING_CATEGORY(lcPanel, "tarn.panel", QtCriticalMsg)
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <QSettings>
 #include <QStringList>
 
-Q_LOGGING_CATEGORY(lcSettings, "tarn.settings", QtWarningMsg)
+// Quiet unless asked for: QT_LOGGING_RULES="tarn.*=true".
+Q_LOGGING_CATEGORY(lcSettings, "tarn.settings", QtCriticalMsg)
 
 namespace {
 
