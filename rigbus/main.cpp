@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
         err << "Rigbus: unexpected argument " << parser.positionalArguments().constFirst() << "\n";
         return 2;
     }
+    if (parser.isSet(regserver) && parser.isSet(unregserver)) {
+        err << "Rigbus: --regserver and --unregserver exclude each other\n";
+        return 2;
+    }
     if (parser.isSet(version)) {
         out << RigbusVersion::ProductName << " " << RigbusVersion::ProductVersion << "\n"
             << "Internal name: " << RigbusVersion::InternalName << "\n"

@@ -122,7 +122,9 @@ bool parseValue(Type type, const QString &text, QVariant *value, QString *error)
         return ok;
     }
     case Type::Double: {
-        const double number = QLocale::c().toDouble(text.trimmed(), &ok);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        const double number = c.toDouble(text.trimmed(), &ok);
         if (ok)
             *value = QVariant::fromValue(number);
         else
@@ -185,9 +187,9 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
             out.flush();
             return Success;
         }
-        if (option == QLatin1String("--timeout") && !args.isEmpty()) {
+        if (option == QLatin1String("--timeout")) {
             bool ok = false;
-            timeout = args.takeFirst().toInt(&ok);
+            timeout = args.isEmpty() ? 0 : args.takeFirst().toInt(&ok);
             if (!ok || timeout <= 0)
                 return usageError(QStringLiteral("--timeout needs a positive number of milliseconds"));
             continue;

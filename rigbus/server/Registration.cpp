@@ -17,12 +17,14 @@ QString serviceFilePath()
 
 QString serviceFileContents(const QString &executable)
 {
-    // The bus splits Exec like a shell does; quote paths that would not survive that.
+    // The bus splits Exec like a shell does, after reading backslashes as escapes of the file
+    // format: quote paths that would not survive the shell, then double every backslash.
     QString exec = executable;
     static const QString plain = QStringLiteral(
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,@%:");
     if (std::any_of(exec.cbegin(), exec.cend(), [](QChar c) { return !plain.contains(c); }))
         exec = QLatin1Char('\'') + exec.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     return QStringLiteral("[D-BUS Service]\nName=org.rigbus.Rigbus\nExec=%1\n").arg(exec);
 }
 
