@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <signal.h>
 
 namespace {
 
@@ -80,6 +81,12 @@ void RigctldProcess::kill()
         return;
     m_process.kill();
     m_process.waitForFinished(5000);
+}
+
+void RigctldProcess::freeze()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
 }
 
 bool RigctldProcess::isRunning() const

@@ -19,6 +19,8 @@ public:
     // Options added to rigctld's command line from the next start() on, e.g. {"-o"}.
     void setExtraArgs(const QStringList &args) { m_extraArgs = args; }
     void kill();
+    // Stops (SIGSTOP) the daemon: connections stay open but nothing is answered.
+    void freeze();
     bool isRunning() const;
     quint16 port() const { return m_port; }
     QString error() const { return m_error; }

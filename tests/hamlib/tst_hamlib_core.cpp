@@ -66,6 +66,7 @@ private slots:
     void refusedRequestsAreLoggedOnceAndChangeNothing();
     void refreshReadsEverythingAfresh();
     void catFollowsRigctldAbsentKilledAndRestarted();
+    void requestLostWithTheConnectionIsNeverResent();
     void rigctldInVfoMode();
     void pollingKeepsItsPace();
 
@@ -466,6 +467,31 @@ void TestHamlibCore::catFollowsRigctldAbsentKilledAndRestarted()
     QTRY_COMPARE_WITH_TIMEOUT(sync.values().value(u"Freq"_s).toDouble(), 21.074, kWait);
     QCOMPARE(sync.values().value(u"Band"_s).toInt(), 7);
     QCOMPARE(cat, (QList<int>{1, 0, 1}));
+}
+
+void TestHamlibCore::requestLostWithTheConnectionIsNeverResent()
+{
+    RigctldProcess rig;
+    QVERIFY2(rig.start(), qPrintable(rig.error()));
+    RigSync sync(optionsFor(rig.port()));
+    sync.start();
+    QTRY_VERIFY_WITH_TIMEOUT(sync.catOn(), kWait);
+    QVERIFY(waitCycles(sync, 1));
+
+    // rigctld hangs with the request queued or on the wire, then dies: the request's fate is unknown.
+    LogCapture log;
+    rig.freeze();
+    sync.requestFreq(7.2);
+    rig.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(sync.values().value(u"CAT"_s).toInt(), 0, kWait);
+    QCOMPARE(log.count(QtWarningMsg, u"SetFreq 7.2 not carried out: .* it is not sent again"_s), 1);
+
+    // A fresh rigctld must not receive it: the dummy stays at its start frequency.
+    QVERIFY2(rig.start(), qPrintable(rig.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(sync.catOn(), kWait);
+    QVERIFY(waitCycles(sync, 3));
+    QCOMPARE(rig.rigctl({u"f"_s}), QStringList{u"145000000"_s});
+    QCOMPARE(sync.values().value(u"Freq"_s).toDouble(), 145.0);
 }
 
 void TestHamlibCore::rigctldInVfoMode()
