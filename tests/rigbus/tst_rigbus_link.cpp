@@ -41,6 +41,7 @@ private slots:
     void releasedProxyReportsIt();
     void hungServerCannotFreezeAClient();
     void the32768thConnectorIsRefused();
+    void serverEndsCleanlyAfterABusyLife();
 
 private:
     std::unique_ptr<PrivateBus> m_bus;
@@ -439,21 +440,31 @@ void tst_rigbus_link::hungServerCannotFreezeAClient()
     QTRY_VERIFY(man->Band());
 }
 
+// Sends one call per path, as many at a time as the bus lets one connection have pending, and
+// returns the replies in order.
+static QList<QDBusMessage> callEach(const QStringList &paths, const QString &interface, const QString &member)
+{
+    QList<QDBusMessage> replies;
+    for (qsizetype start = 0; start < paths.size(); start += 100) {
+        QList<QDBusPendingCall> wave;
+        for (qsizetype i = start; i < std::min(start + 100, paths.size()); ++i)
+            wave << Rigbus::bus().asyncCall(QDBusMessage::createMethodCall(Rigbus::serviceName(), paths.at(i), interface, member));
+        for (QDBusPendingCall &call : wave) {
+            call.waitForFinished();
+            replies << call.reply();
+        }
+    }
+    return replies;
+}
+
 void tst_rigbus_link::the32768thConnectorIsRefused()
 {
-    // Many at a time (as many as the bus lets one connection have pending), without waiting for each.
-    QList<QDBusPendingCall> pending;
-    while (pending.size() < 32767) {
-        const qsizetype wave = pending.size();
-        for (int i = 0; i < 100 && pending.size() < 32767; ++i)
-            pending << Rigbus::bus().asyncCall(QDBusMessage::createMethodCall(Rigbus::serviceName(),
-                                                                              Rigbus::classObjectPath(),
-                                                                              Rigbus::classInterface(),
-                                                                              QStringLiteral("CreateInstance")));
-        for (qsizetype i = wave; i < pending.size(); ++i) {
-            pending[i].waitForFinished();
-            QVERIFY2(!pending[i].isError(), qPrintable(pending[i].error().message()));
-        }
+    const QList<QDBusMessage> created = callEach(QList<QString>(32767, Rigbus::classObjectPath()),
+                                                 Rigbus::classInterface(), QStringLiteral("CreateInstance"));
+    QStringList connectors;
+    for (const QDBusMessage &reply : created) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        connectors << reply.arguments().value(0).value<QDBusObjectPath>().path();
     }
     QCOMPARE(connectorCount(), 32767);
     const QString shared = sharedMan();
@@ -465,10 +476,48 @@ void tst_rigbus_link::the32768thConnectorIsRefused()
     QCOMPARE(sharedMan(), shared);
 
     // Handing one back makes room again.
-    const QString path = pending.constFirst().reply().arguments().value(0).value<QDBusObjectPath>().path();
-    QCOMPARE(call(path, Rigbus::connectorInterface(), QStringLiteral("Release")).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(call(connectors.takeFirst(), Rigbus::connectorInterface(), QStringLiteral("Release")).type(),
+             QDBusMessage::ReplyMessage);
     QVERIFY(RbConnector::create());
-    pending.clear();
+
+    for (const QDBusMessage &reply : callEach(connectors, Rigbus::connectorInterface(), QStringLiteral("Release")))
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(connectorCount(), 0);
+}
+
+// Started by hand instead of by activation, so that its exit status can be seen: after clients
+// came, listened, crashed and went, it ends by itself, normally (under the sanitizers: leak-free).
+void tst_rigbus_link::serverEndsCleanlyAfterABusyLife()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(serverOwner().isEmpty(), 10000);
+    QProcess server;
+    server.setProcessEnvironment(m_bus->processEnvironment());
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(PrivateBus::defaultServerExec(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!serverOwner().isEmpty(), 10000);
+    QCOMPARE(serverPid(), uint(server.processId()));
+    {
+        Peer listener(*m_bus), crasher(*m_bus);
+        QVERIFY(listener.start() && crasher.start());
+        QVERIFY(listener.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
+        QVERIFY(listener.send(QStringLiteral("listen L log")).startsWith(QLatin1String("ok")));
+        QVERIFY(crasher.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
+        QVERIFY(crasher.send(QStringLiteral("listen C")).startsWith(QLatin1String("ok")));
+        QCOMPARE(crasher.send(QStringLiteral("on C RaiseSpot crash")), QStringLiteral("ok"));
+        auto connector = RbConnector::create();
+        QVERIFY(connector);
+        auto man = std::move((*connector)->rbMan()).value();
+        QVERIFY(man->SetSpot(14.2, QString(1 << 20, QLatin1Char('x')), QStringLiteral("big")));
+        QVERIFY(man->putsData(QString(1 << 20, QLatin1Char('y'))));
+        QVERIFY(man->SetData(1, 2, 3.0, QStringLiteral("four")));
+        QVERIFY(crasher.waitForExit());
+        QCOMPARE(listener.send(QStringLiteral("release-connector")), QStringLiteral("ok"));
+        QCOMPARE(listener.send(QStringLiteral("exit")), QStringLiteral("ok"));
+        QVERIFY(listener.waitForExit());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return server.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_link)
