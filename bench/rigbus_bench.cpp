@@ -30,14 +30,16 @@ struct Figures
 Figures percentiles(std::vector<qint64> nanoseconds)
 {
     std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double q) { return nanoseconds.at(size_t(q * double(nanoseconds.size() - 1))) / 1000.0; };
+    const auto at = [&](double q) {
+        return nanoseconds.at(size_t(q * double(nanoseconds.size() - 1))) / 1000.0;
+    };
     return {at(0.50), at(0.99)};
 }
 
 bool measure(const PrivateBus &bus, RbMan &man, int reads, int commands)
 {
-    QDBusMessage ping = QDBusMessage::createMethodCall(man.service(), man.path(),
-                                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        man.service(), man.path(), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     QDBusConnection connection = man.connection();
     std::vector<qint64> bandTimes, pingTimes;
     QElapsedTimer clock;
@@ -58,20 +60,30 @@ bool measure(const PrivateBus &bus, RbMan &man, int reads, int commands)
         }
     }
     const Figures band = percentiles(bandTimes), pinged = percentiles(pingTimes);
-    out << QStringLiteral("Band read    p50 %1 us  p99 %2 us  (%3 reads)\n").arg(band.p50, 0, 'f', 1).arg(band.p99, 0, 'f', 1).arg(reads);
-    out << QStringLiteral("Peer.Ping    p50 %1 us  p99 %2 us\n").arg(pinged.p50, 0, 'f', 1).arg(pinged.p99, 0, 'f', 1);
-    out << QStringLiteral("Band / Ping  p50 %1x  p99 %2x\n\n").arg(band.p50 / pinged.p50, 0, 'f', 2).arg(band.p99 / pinged.p99, 0, 'f', 2);
+    out << QStringLiteral("Band read    p50 %1 us  p99 %2 us  (%3 reads)\n")
+               .arg(band.p50, 0, 'f', 1)
+               .arg(band.p99, 0, 'f', 1)
+               .arg(reads);
+    out << QStringLiteral("Peer.Ping    p50 %1 us  p99 %2 us\n")
+               .arg(pinged.p50, 0, 'f', 1)
+               .arg(pinged.p99, 0, 'f', 1);
+    out << QStringLiteral("Band / Ping  p50 %1x  p99 %2x\n\n")
+               .arg(band.p50 / pinged.p50, 0, 'f', 2)
+               .arg(band.p99 / pinged.p99, 0, 'f', 2);
 
     std::vector<std::unique_ptr<Peer>> peers;
     int listening = 0;
     for (const int listeners : {1, 10, 100}) {
         while (peers.size() < size_t(std::min(listeners, 10))) {
             peers.push_back(std::make_unique<Peer>(bus));
-            if (!peers.back()->start() || !peers.back()->send(QStringLiteral("connect")).startsWith(QLatin1String("ok")))
+            if (!peers.back()->start() ||
+                !peers.back()->send(QStringLiteral("connect")).startsWith(QLatin1String("ok")))
                 return false;
         }
         for (; listening < listeners; ++listening) {
-            if (!peers.at(size_t(listening) % peers.size())->send(QStringLiteral("listen L%1").arg(listening)).startsWith(QLatin1String("ok")))
+            if (!peers.at(size_t(listening) % peers.size())
+                     ->send(QStringLiteral("listen L%1").arg(listening))
+                     .startsWith(QLatin1String("ok")))
                 return false;
         }
         std::vector<qint64> times;
@@ -86,8 +98,13 @@ bool measure(const PrivateBus &bus, RbMan &man, int reads, int commands)
         for (auto &peer : peers)
             peer->takeNotes();
         const Figures told = percentiles(times);
-        out << QStringLiteral("SetUpdated to %1 listeners in %2 processes: p50 %3 us  p99 %4 us  (%5 commands)\n")
-                   .arg(listeners, 3).arg(peers.size()).arg(told.p50, 0, 'f', 1).arg(told.p99, 0, 'f', 1).arg(commands);
+        out << QStringLiteral(
+                   "SetUpdated to %1 listeners in %2 processes: p50 %3 us  p99 %4 us  (%5 commands)\n")
+                   .arg(listeners, 3)
+                   .arg(peers.size())
+                   .arg(told.p50, 0, 'f', 1)
+                   .arg(told.p99, 0, 'f', 1)
+                   .arg(commands);
     }
     return true;
 }

@@ -19,8 +19,8 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version record and exit."));
-    const QCommandLineOption regserver(QStringLiteral("regserver"),
-                                       QStringLiteral("Register this program for D-Bus activation and exit."));
+    const QCommandLineOption regserver(
+        QStringLiteral("regserver"), QStringLiteral("Register this program for D-Bus activation and exit."));
     const QCommandLineOption unregserver(QStringLiteral("unregserver"),
                                          QStringLiteral("Remove the D-Bus activation entry and exit."));
     parser.addOptions({version, regserver, unregserver});
@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
             err << "Rigbus: " << error << "\n";
             return 1;
         }
-        out << (parser.isSet(regserver) ? "Registered " : "Unregistered ") << Registration::serviceFilePath() << "\n";
+        out << (parser.isSet(regserver) ? "Registered " : "Unregistered ") << Registration::serviceFilePath()
+            << "\n";
         return 0;
     }
 

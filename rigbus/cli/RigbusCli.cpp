@@ -48,8 +48,10 @@ QString suggestion(const QString &name)
 QString quoted(const QString &text)
 {
     QString result = text;
-    result.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    result.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    result.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    result.replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return QLatin1Char('"') + result + QLatin1Char('"');
 }
 
@@ -78,7 +80,8 @@ int watch(RbMan &man, qint64 count, QTextStream &out, QTextStream &err)
         err << "rigbus: " << cookie.error().message() << Qt::endl;
         return Failure;
     }
-    QDBusServiceWatcher serverGone(man.service(), man.connection(), QDBusServiceWatcher::WatchForUnregistration);
+    QDBusServiceWatcher serverGone(man.service(), man.connection(),
+                                   QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&serverGone, &QDBusServiceWatcher::serviceUnregistered, [&err] {
         err << "rigbus: the Rigbus server went away" << Qt::endl;
         QCoreApplication::exit(Failure);
@@ -207,11 +210,13 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (verb == QLatin1String("get") || verb == QLatin1String("set")) {
         const int expected = verb == QLatin1String("get") ? 1 : 2;
         if (args.size() != expected)
-            return usageError(QStringLiteral("%1 takes %2").arg(verb, expected == 1 ? QStringLiteral("NAME")
-                                                                                  : QStringLiteral("NAME VALUE")));
+            return usageError(
+                QStringLiteral("%1 takes %2")
+                    .arg(verb, expected == 1 ? QStringLiteral("NAME") : QStringLiteral("NAME VALUE")));
         index = propertyIndex(args.at(0));
         if (index < 0)
-            return usageError(QStringLiteral("no property named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
+            return usageError(
+                QStringLiteral("no property named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
         if (expected == 2) {
             QVariant value;
             QString error;
@@ -224,7 +229,8 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
             return usageError(QStringLiteral("call takes COMMAND [ARGUMENTS]"));
         index = commandIndex(args.at(0));
         if (index < 0)
-            return usageError(QStringLiteral("no command named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
+            return usageError(
+                QStringLiteral("no command named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
         const Command &command = commands()[index];
         if (args.size() - 1 != command.argumentCount) {
             QStringList expected;
@@ -234,7 +240,8 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
             return usageError(QStringLiteral("%1 takes %2 argument(s)%3%4")
                                   .arg(args.at(0))
                                   .arg(command.argumentCount)
-                                  .arg(expected.isEmpty() ? QString() : QStringLiteral(": "), expected.join(QStringLiteral(", "))));
+                                  .arg(expected.isEmpty() ? QString() : QStringLiteral(": "),
+                                       expected.join(QStringLiteral(", "))));
         }
         for (int i = 0; i < command.argumentCount; ++i) {
             QVariant value;
@@ -316,8 +323,8 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
                 continue;
             const Property &p = properties()[op.index];
             const QVariant value = all->value(QLatin1String(p.name));
-            out << p.name << " = "
-                << (p.type == Type::Text ? quoted(value.toString()) : formatValue(value)) << "\n";
+            out << p.name << " = " << (p.type == Type::Text ? quoted(value.toString()) : formatValue(value))
+                << "\n";
         }
         out.flush();
     } else if (verb == QLatin1String("watch")) {

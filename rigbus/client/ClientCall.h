@@ -48,8 +48,7 @@ inline RbResult<void> replyVoid(const QDBusMessage &reply)
     return makeError(QDBusError::errorString(QDBusError::InternalError), QStringLiteral("No reply"));
 }
 
-template <typename T>
-RbResult<T> replyValue(const QDBusMessage &reply)
+template <typename T> RbResult<T> replyValue(const QDBusMessage &reply)
 {
     if (reply.type() != QDBusMessage::ReplyMessage)
         return replyVoid(reply).error();

@@ -11,8 +11,9 @@ using namespace RigbusClient;
 
 RbResult<std::unique_ptr<RbConnector>> RbConnector::create(const QDBusConnection &bus, int timeoutMs)
 {
-    const QDBusMessage request = QDBusMessage::createMethodCall(Rigbus::serviceName(), Rigbus::classObjectPath(),
-                                                                Rigbus::classInterface(), QStringLiteral("CreateInstance"));
+    const QDBusMessage request =
+        QDBusMessage::createMethodCall(Rigbus::serviceName(), Rigbus::classObjectPath(),
+                                       Rigbus::classInterface(), QStringLiteral("CreateInstance"));
     QDBusMessage answer;
     // A server that is just ending may drop the request as it goes; the bus then starts a fresh one
     // for the second try. A real timeout is not retried.
@@ -32,7 +33,8 @@ RbResult<std::unique_ptr<RbConnector>> RbConnector::create(const QDBusConnection
     return std::unique_ptr<RbConnector>(new RbConnector(bus, answer.service(), path->path(), timeoutMs));
 }
 
-RbConnector::RbConnector(const QDBusConnection &bus, const QString &service, const QString &path, int timeoutMs)
+RbConnector::RbConnector(const QDBusConnection &bus, const QString &service, const QString &path,
+                         int timeoutMs)
     : m_bus(bus), m_service(service), m_path(path), m_timeout(timeoutMs)
 {
 }
@@ -40,15 +42,17 @@ RbConnector::RbConnector(const QDBusConnection &bus, const QString &service, con
 RbConnector::~RbConnector()
 {
     if (!m_released)
-        sendWithoutWaiting(m_bus, methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")));
+        sendWithoutWaiting(
+            m_bus, methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")));
 }
 
 RbResult<std::unique_ptr<RbMan>> RbConnector::rbMan() const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer = m_bus.call(
-        methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("RbMan")), QDBus::Block, m_timeout);
+    const QDBusMessage answer =
+        m_bus.call(methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("RbMan")),
+                   QDBus::Block, m_timeout);
     auto path = replyValue<QDBusObjectPath>(answer);
     if (!path)
         return path.error();
@@ -60,6 +64,7 @@ RbResult<void> RbConnector::Release()
     if (m_released)
         return releasedError();
     m_released = true;
-    return replyVoid(m_bus.call(methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")),
-                                QDBus::Block, m_timeout));
+    return replyVoid(
+        m_bus.call(methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")),
+                   QDBus::Block, m_timeout));
 }

@@ -43,25 +43,24 @@ RbResult<QVariant> RbMan::get(const QString &name) const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer =
-        m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                           {Rigbus::manInterface(), name}),
-                   QDBus::Block, m_timeout);
+    const QDBusMessage answer = m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("Get"), {Rigbus::manInterface(), name}),
+                                           QDBus::Block, m_timeout);
     auto value = replyValue<QDBusVariant>(answer);
     if (!value)
         return value.error();
     return value->variant();
 }
 
-template <typename T>
-RbResult<T> RbMan::getAs(const QString &name) const
+template <typename T> RbResult<T> RbMan::getAs(const QString &name) const
 {
     auto value = get(name);
     if (!value)
         return value.error();
     if (value->metaType() != QMetaType::fromType<T>()) {
-        return makeError(QDBusError::errorString(QDBusError::InvalidSignature),
-                         QStringLiteral("Property %1 came back as %2").arg(name, QLatin1String(value->typeName())));
+        return makeError(
+            QDBusError::errorString(QDBusError::InvalidSignature),
+            QStringLiteral("Property %1 came back as %2").arg(name, QLatin1String(value->typeName())));
     }
     return value->template value<T>();
 }
@@ -70,9 +69,10 @@ RbResult<void> RbMan::put(const QString &name, const QVariant &value)
 {
     if (m_released)
         return releasedError();
-    return replyVoid(m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-                                        {Rigbus::manInterface(), name, QVariant::fromValue(QDBusVariant(value))}),
-                                QDBus::Block, m_timeout));
+    return replyVoid(
+        m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                           {Rigbus::manInterface(), name, QVariant::fromValue(QDBusVariant(value))}),
+                   QDBus::Block, m_timeout));
 }
 
 RbResult<void> RbMan::command(const QString &name, const QVariantList &args)
@@ -97,9 +97,9 @@ RbResult<QVariantMap> RbMan::properties() const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer = m_bus.call(
-        message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {Rigbus::manInterface()}),
-        QDBus::Block, m_timeout);
+    const QDBusMessage answer = m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("GetAll"), {Rigbus::manInterface()}),
+                                           QDBus::Block, m_timeout);
     if (answer.type() != QDBusMessage::ReplyMessage)
         return replyVoid(answer).error();
     const QVariantList args = answer.arguments();
@@ -130,9 +130,9 @@ RbResult<quint32> RbMan::Advise(RbManListener *listener)
         return makeError(QDBusError::errorString(QDBusError::Failed),
                          QStringLiteral("Cannot export the listener at %1").arg(path));
     }
-    auto cookie = replyValue<quint32>(m_bus.call(
-        message(Rigbus::manInterface(), QStringLiteral("Advise"), {QVariant::fromValue(QDBusObjectPath(path))}),
-        QDBus::Block, m_timeout));
+    auto cookie = replyValue<quint32>(m_bus.call(message(Rigbus::manInterface(), QStringLiteral("Advise"),
+                                                         {QVariant::fromValue(QDBusObjectPath(path))}),
+                                                 QDBus::Block, m_timeout));
     if (!cookie) {
         m_bus.unregisterObject(path);
         delete sink;
@@ -146,9 +146,9 @@ RbResult<void> RbMan::Unadvise(quint32 cookie)
 {
     if (m_released)
         return releasedError();
-    auto result = replyVoid(m_bus.call(
-        message(Rigbus::manInterface(), QStringLiteral("Unadvise"), {QVariant::fromValue(cookie)}), QDBus::Block,
-        m_timeout));
+    auto result = replyVoid(
+        m_bus.call(message(Rigbus::manInterface(), QStringLiteral("Unadvise"), {QVariant::fromValue(cookie)}),
+                   QDBus::Block, m_timeout));
     if (RbManSink *sink = m_sinks.take(cookie)) {
         m_bus.unregisterObject(sink->objectName());
         // It may be the very sink whose handler is running now.
@@ -161,8 +161,9 @@ RbResult<bool> RbMan::QueryInterface(const QString &interfaceId) const
 {
     if (m_released)
         return releasedError();
-    return replyValue<bool>(m_bus.call(message(Rigbus::manInterface(), QStringLiteral("QueryInterface"), {interfaceId}),
-                                       QDBus::Block, m_timeout));
+    return replyValue<bool>(
+        m_bus.call(message(Rigbus::manInterface(), QStringLiteral("QueryInterface"), {interfaceId}),
+                   QDBus::Block, m_timeout));
 }
 
 RbResult<void> RbMan::Release()
@@ -178,7 +179,8 @@ RbResult<void> RbMan::Release()
 
 RbResult<void> RbMan::SetData(qint32 l1, qint32 l2, double d, const QString &s)
 {
-    return command(QStringLiteral("SetData"), {QVariant::fromValue(l1), QVariant::fromValue(l2), QVariant::fromValue(d), QVariant::fromValue(s)});
+    return command(QStringLiteral("SetData"), {QVariant::fromValue(l1), QVariant::fromValue(l2),
+                                               QVariant::fromValue(d), QVariant::fromValue(s)});
 }
 
 RbResult<void> RbMan::putNewsData(const QString &value)
@@ -363,7 +365,8 @@ RbResult<double> RbMan::NewTXFreq() const
 
 RbResult<void> RbMan::SetRPT(qint32 KhzShift, Rigbus::rblRPT Direction)
 {
-    return command(QStringLiteral("SetRPT"), {QVariant::fromValue(KhzShift), QVariant::fromValue(qint32(Direction))});
+    return command(QStringLiteral("SetRPT"),
+                   {QVariant::fromValue(KhzShift), QVariant::fromValue(qint32(Direction))});
 }
 
 RbResult<void> RbMan::putNewRPTOffset(qint32 value)
@@ -458,7 +461,9 @@ RbResult<qint32> RbMan::PTT() const
 
 RbResult<void> RbMan::SetClarifier(double KhzOffset, Rigbus::rblRXClar RX, Rigbus::rblTXClar TX)
 {
-    return command(QStringLiteral("SetClarifier"), {QVariant::fromValue(KhzOffset), QVariant::fromValue(qint32(RX)), QVariant::fromValue(qint32(TX))});
+    return command(
+        QStringLiteral("SetClarifier"),
+        {QVariant::fromValue(KhzOffset), QVariant::fromValue(qint32(RX)), QVariant::fromValue(qint32(TX))});
 }
 
 RbResult<void> RbMan::putNewTXClar(qint32 value)
@@ -693,7 +698,8 @@ RbResult<void> RbMan::SetAeqB()
 
 RbResult<void> RbMan::SetSpot(double MhzFreq, const QString &CallSign, const QString &Comment)
 {
-    return command(QStringLiteral("SetSpot"), {QVariant::fromValue(MhzFreq), QVariant::fromValue(CallSign), QVariant::fromValue(Comment)});
+    return command(QStringLiteral("SetSpot"), {QVariant::fromValue(MhzFreq), QVariant::fromValue(CallSign),
+                                               QVariant::fromValue(Comment)});
 }
 
 RbResult<void> RbMan::SetSplit(Rigbus::rblSplit Split)

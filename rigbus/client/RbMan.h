@@ -215,8 +215,7 @@ private:
     RbResult<QVariant> get(const QString &name) const;
     RbResult<void> put(const QString &name, const QVariant &value);
     RbResult<void> command(const QString &name, const QVariantList &args);
-    template <typename T>
-    RbResult<T> getAs(const QString &name) const;
+    template <typename T> RbResult<T> getAs(const QString &name) const;
 
     QDBusMessage message(const QString &interface, const QString &member, const QVariantList &args) const;
 

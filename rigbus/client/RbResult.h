@@ -10,8 +10,7 @@
 // way, so a caller checks one thing:
 //
 //     if (auto band = man->Band()) use(*band); else qWarning() << band.error().message();
-template <typename T>
-class RbResult
+template <typename T> class RbResult
 {
 public:
     RbResult(T value) : m_value(std::move(value)) {}
@@ -39,8 +38,7 @@ private:
     QDBusError m_error;
 };
 
-template <>
-class RbResult<void>
+template <> class RbResult<void>
 {
 public:
     RbResult() = default;

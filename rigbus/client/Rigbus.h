@@ -15,18 +15,48 @@ namespace Rigbus {
 QDBusConnection bus();
 void setBus(const QDBusConnection &connection);
 
-inline QString serviceName() { return QStringLiteral("org.rigbus.Rigbus"); }
-inline QString classObjectPath() { return QStringLiteral("/RbConnector"); }
-inline QString classInterface() { return QStringLiteral("org.rigbus.RbConnector"); }
-inline QString connectorInterface() { return QStringLiteral("org.rigbus._RbConnector"); }
-inline QString manInterface() { return QStringLiteral("org.rigbus._RbMan"); }
-inline QString eventInterface() { return QStringLiteral("org.rigbus.__RbMan"); }
+inline QString serviceName()
+{
+    return QStringLiteral("org.rigbus.Rigbus");
+}
+inline QString classObjectPath()
+{
+    return QStringLiteral("/RbConnector");
+}
+inline QString classInterface()
+{
+    return QStringLiteral("org.rigbus.RbConnector");
+}
+inline QString connectorInterface()
+{
+    return QStringLiteral("org.rigbus._RbConnector");
+}
+inline QString manInterface()
+{
+    return QStringLiteral("org.rigbus._RbMan");
+}
+inline QString eventInterface()
+{
+    return QStringLiteral("org.rigbus.__RbMan");
+}
 
 // Errors the server itself returns; the bus adds its own org.freedesktop.DBus.Error.* names.
-inline QString errorOverflow() { return QLatin1String(RigbusErrors::Overflow); }
-inline QString errorNotHeld() { return QLatin1String(RigbusErrors::NotHeld); }
-inline QString errorNoConnection() { return QLatin1String(RigbusErrors::NoConnection); }
+inline QString errorOverflow()
+{
+    return QLatin1String(RigbusErrors::Overflow);
+}
+inline QString errorNotHeld()
+{
+    return QLatin1String(RigbusErrors::NotHeld);
+}
+inline QString errorNoConnection()
+{
+    return QLatin1String(RigbusErrors::NoConnection);
+}
 // Raised by the client library for a proxy whose reference was released already.
-inline QString errorReleased() { return QLatin1String(RigbusErrors::Released); }
+inline QString errorReleased()
+{
+    return QLatin1String(RigbusErrors::Released);
+}
 
 } // namespace Rigbus

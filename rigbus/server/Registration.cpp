@@ -20,10 +20,11 @@ QString serviceFileContents(const QString &executable)
     // The bus splits Exec like a shell does, after reading backslashes as escapes of the file
     // format: quote paths that would not survive the shell, then double every backslash.
     QString exec = executable;
-    static const QString plain = QStringLiteral(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,@%:");
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,@%:");
     if (std::any_of(exec.cbegin(), exec.cend(), [](QChar c) { return !plain.contains(c); }))
-        exec = QLatin1Char('\'') + exec.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+        exec =
+            QLatin1Char('\'') + exec.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
     exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     return QStringLiteral("[D-BUS Service]\nName=org.rigbus.Rigbus\nExec=%1\n").arg(exec);
 }
@@ -37,7 +38,8 @@ bool registerServer(const QString &executable, QString *error)
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(serviceFileContents(QFileInfo(executable).absoluteFilePath()).toUtf8()) < 0 || !file.commit()) {
+        file.write(serviceFileContents(QFileInfo(executable).absoluteFilePath()).toUtf8()) < 0 ||
+        !file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QUuid>
 
-
 using namespace RigbusSchema;
 
 namespace {
@@ -54,39 +53,38 @@ QString interfaceXml(const QString &document, const QString &name)
     return QStringLiteral("  ") + document.mid(start, end + close.size() - start) + QLatin1Char('\n');
 }
 
-const char StandardInterfacesXml[] =
-    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
-    "    <method name=\"Get\">\n"
-    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
-    "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"Set\">\n"
-    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
-    "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"GetAll\">\n"
-    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-    "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <signal name=\"PropertiesChanged\">\n"
-    "      <arg name=\"interface_name\" type=\"s\"/>\n"
-    "      <arg name=\"changed_properties\" type=\"a{sv}\"/>\n"
-    "      <arg name=\"invalidated_properties\" type=\"as\"/>\n"
-    "    </signal>\n"
-    "  </interface>\n"
-    "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-    "    <method name=\"Introspect\">\n"
-    "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "  </interface>\n"
-    "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
-    "    <method name=\"Ping\"/>\n"
-    "    <method name=\"GetMachineId\">\n"
-    "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "  </interface>\n";
+const char StandardInterfacesXml[] = "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+                                     "    <method name=\"Get\">\n"
+                                     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                                     "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                                     "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+                                     "    </method>\n"
+                                     "    <method name=\"Set\">\n"
+                                     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                                     "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                                     "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+                                     "    </method>\n"
+                                     "    <method name=\"GetAll\">\n"
+                                     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                                     "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
+                                     "    </method>\n"
+                                     "    <signal name=\"PropertiesChanged\">\n"
+                                     "      <arg name=\"interface_name\" type=\"s\"/>\n"
+                                     "      <arg name=\"changed_properties\" type=\"a{sv}\"/>\n"
+                                     "      <arg name=\"invalidated_properties\" type=\"as\"/>\n"
+                                     "    </signal>\n"
+                                     "  </interface>\n"
+                                     "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                                     "    <method name=\"Introspect\">\n"
+                                     "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                                     "    </method>\n"
+                                     "  </interface>\n"
+                                     "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
+                                     "    <method name=\"Ping\"/>\n"
+                                     "    <method name=\"GetMachineId\">\n"
+                                     "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
+                                     "    </method>\n"
+                                     "  </interface>\n";
 
 // "/RbMan/12" under "/RbMan" gives 12; anything else gives 0.
 quint64 childId(const QString &path, const QString &root)
@@ -161,8 +159,9 @@ bool RigbusService::start(QString *error)
                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
                   SLOT(nameOwnerChanged(QString, QString, QString)));
     // A server whose bus went away (the session ended) has nobody left to serve.
-    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
-                  QStringLiteral("Disconnected"), this, SIGNAL(busLost()));
+    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                  QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                  SIGNAL(busLost()));
     if (!m_bus.registerService(ServiceName)) {
         *error = QStringLiteral("Cannot own %1: %2").arg(ServiceName, m_bus.lastError().message());
         return false;
@@ -215,7 +214,8 @@ bool RigbusService::handleConnectorTree(const QDBusMessage &message)
     const quint64 connector = isClass ? 0 : childId(path, ClassPath);
 
     if (!isClass && !m_hub.hasConnector(connector)) {
-        fail(message, errorName(QDBusError::UnknownObject), QStringLiteral("No such object path '%1'").arg(path));
+        fail(message, errorName(QDBusError::UnknownObject),
+             QStringLiteral("No such object path '%1'").arg(path));
         return true;
     }
     if (iface == IntrospectableInterface && member == QLatin1String("Introspect")) {
@@ -228,9 +228,11 @@ bool RigbusService::handleConnectorTree(const QDBusMessage &message)
         else if (member == QLatin1String("GetAll") && expectSignature(message, QStringLiteral("s")))
             reply(message, {QVariant::fromValue(QVariantMap())});
         else if (member == QLatin1String("Get") || member == QLatin1String("Set"))
-            fail(message, errorName(QDBusError::UnknownProperty), QStringLiteral("A connector has no properties"));
+            fail(message, errorName(QDBusError::UnknownProperty),
+                 QStringLiteral("A connector has no properties"));
         else if (member != QLatin1String("GetAll"))
-            fail(message, errorName(QDBusError::UnknownMethod), QStringLiteral("No such method '%1'").arg(member));
+            fail(message, errorName(QDBusError::UnknownMethod),
+                 QStringLiteral("No such method '%1'").arg(member));
         return true;
     }
     const QString own = isClass ? ClassInterface : ConnectorInterface;
@@ -248,7 +250,8 @@ bool RigbusService::handleConnectorTree(const QDBusMessage &message)
         if (id == 0)
             fail(message, failure.name, failure.message);
         else
-            reply(message, {QVariant::fromValue(QDBusObjectPath(ClassPath + QLatin1Char('/') + QString::number(id)))});
+            reply(message,
+                  {QVariant::fromValue(QDBusObjectPath(ClassPath + QLatin1Char('/') + QString::number(id)))});
     } else if (!isClass && member == QLatin1String("RbMan")) {
         if (!expectSignature(message, QString()))
             return true;
@@ -256,7 +259,8 @@ bool RigbusService::handleConnectorTree(const QDBusMessage &message)
         if (id == 0)
             fail(message, failure.name, failure.message);
         else
-            reply(message, {QVariant::fromValue(QDBusObjectPath(ManRoot + QLatin1Char('/') + QString::number(id)))});
+            reply(message,
+                  {QVariant::fromValue(QDBusObjectPath(ManRoot + QLatin1Char('/') + QString::number(id)))});
     } else if (!isClass && member == QLatin1String("Release")) {
         if (!expectSignature(message, QString()))
             return true;
@@ -266,7 +270,8 @@ bool RigbusService::handleConnectorTree(const QDBusMessage &message)
             fail(message, failure.name, failure.message);
     } else {
         fail(message, errorName(QDBusError::UnknownMethod),
-             QStringLiteral("No such method '%1' in interface '%2' at object path '%3'").arg(member, own, path));
+             QStringLiteral("No such method '%1' in interface '%2' at object path '%3'")
+                 .arg(member, own, path));
     }
     return true;
 }
@@ -280,12 +285,14 @@ void RigbusService::handleClassProperties(const QDBusMessage &message)
             return QVariant::fromValue(m_hub.connectorCount());
         if (name == QLatin1String("SharedMan")) {
             const quint64 shared = m_hub.sharedMan();
-            return QVariant::fromValue(
-                QDBusObjectPath(shared ? ManRoot + QLatin1Char('/') + QString::number(shared) : QStringLiteral("/")));
+            return QVariant::fromValue(QDBusObjectPath(
+                shared ? ManRoot + QLatin1Char('/') + QString::number(shared) : QStringLiteral("/")));
         }
         return {};
     };
-    const auto knownInterface = [](const QString &iface) { return iface.isEmpty() || iface == ClassInterface; };
+    const auto knownInterface = [](const QString &iface) {
+        return iface.isEmpty() || iface == ClassInterface;
+    };
 
     if (member == QLatin1String("Get") && expectSignature(message, QStringLiteral("ss"))) {
         const QVariant v = knownInterface(args.at(0).toString()) ? value(args.at(1).toString()) : QVariant();
@@ -304,8 +311,10 @@ void RigbusService::handleClassProperties(const QDBusMessage &message)
             all.insert(QStringLiteral("SharedMan"), value(QStringLiteral("SharedMan")));
         }
         reply(message, {all});
-    } else if (member != QLatin1String("Get") && member != QLatin1String("Set") && member != QLatin1String("GetAll")) {
-        fail(message, errorName(QDBusError::UnknownMethod), QStringLiteral("No such method '%1'").arg(member));
+    } else if (member != QLatin1String("Get") && member != QLatin1String("Set") &&
+               member != QLatin1String("GetAll")) {
+        fail(message, errorName(QDBusError::UnknownMethod),
+             QStringLiteral("No such method '%1'").arg(member));
     }
 }
 
@@ -317,12 +326,14 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
     const quint64 id = childId(path, ManRoot);
     RigMan *man = id ? m_hub.man(id) : nullptr;
 
-    if (iface == IntrospectableInterface && member == QLatin1String("Introspect") && (man || path == ManRoot)) {
+    if (iface == IntrospectableInterface && member == QLatin1String("Introspect") &&
+        (man || path == ManRoot)) {
         reply(message, {introspectionXml(path)});
         return true;
     }
     if (!man) {
-        fail(message, errorName(QDBusError::UnknownObject), QStringLiteral("No such object path '%1'").arg(path));
+        fail(message, errorName(QDBusError::UnknownObject),
+             QStringLiteral("No such object path '%1'").arg(path));
         return true;
     }
     if (iface == PropertiesInterface) {
@@ -354,7 +365,8 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
             fail(message, failure.name, failure.message);
     } else if (member == QLatin1String("Advise")) {
         if (expectSignature(message, QStringLiteral("o")))
-            reply(message, {QVariant::fromValue(man->advise(caller, args.at(0).value<QDBusObjectPath>().path()))});
+            reply(message,
+                  {QVariant::fromValue(man->advise(caller, args.at(0).value<QDBusObjectPath>().path()))});
     } else if (member == QLatin1String("Unadvise")) {
         if (!expectSignature(message, QStringLiteral("u")))
             return true;
@@ -397,13 +409,15 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
     const auto checkInterface = [&](const QString &iface) {
         if (iface.isEmpty() || iface == ManInterface)
             return true;
-        fail(message, errorName(QDBusError::UnknownInterface), QStringLiteral("No such interface '%1'").arg(iface));
+        fail(message, errorName(QDBusError::UnknownInterface),
+             QStringLiteral("No such interface '%1'").arg(iface));
         return false;
     };
     const auto field = [&](const QString &name) {
         const int index = propertyIndex(name);
         if (index < 0)
-            fail(message, errorName(QDBusError::UnknownProperty), QStringLiteral("No such property '%1'").arg(name));
+            fail(message, errorName(QDBusError::UnknownProperty),
+                 QStringLiteral("No such property '%1'").arg(name));
         return index;
     };
 
@@ -445,8 +459,9 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
 
 QString RigbusService::introspectionXml(const QString &path) const
 {
-    QString xml = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+    QString xml =
+        QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
     QList<quint64> children;
     if (path == ClassPath) {
         xml += m_classXml;
@@ -471,28 +486,30 @@ void RigbusService::callSink(const RigMan::Sink &sink, const QString &event, Don
     QDBusMessage call = QDBusMessage::createMethodCall(sink.client, sink.path, EventInterface, event);
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, SinkTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        if (!w->isError()) {
-            done(Outcome::Answered);
-            return;
-        }
-        const QDBusError error = w->error();
-        switch (error.type()) {
-        case QDBusError::NoReply:
-        case QDBusError::Timeout:
-        case QDBusError::TimedOut:
-            done(Outcome::TimedOut);
-            break;
-        case QDBusError::ServiceUnknown:
-        case QDBusError::UnknownObject:
-        case QDBusError::Disconnected:
-            done(Outcome::Gone);
-            break;
-        default:
-            done(error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? Outcome::Gone
-                                                                                            : Outcome::Failed);
-            break;
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                if (!w->isError()) {
+                    done(Outcome::Answered);
+                    return;
+                }
+                const QDBusError error = w->error();
+                switch (error.type()) {
+                case QDBusError::NoReply:
+                case QDBusError::Timeout:
+                case QDBusError::TimedOut:
+                    done(Outcome::TimedOut);
+                    break;
+                case QDBusError::ServiceUnknown:
+                case QDBusError::UnknownObject:
+                case QDBusError::Disconnected:
+                    done(Outcome::Gone);
+                    break;
+                default:
+                    done(error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                             ? Outcome::Gone
+                             : Outcome::Failed);
+                    break;
+                }
+            });
 }

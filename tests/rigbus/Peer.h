@@ -32,7 +32,8 @@ public:
     bool start()
     {
         m_process.start(QStringLiteral(TARN_BUILD_DIR "/tests/rigbus/rigbus-peer"), QStringList());
-        return m_process.waitForStarted(10000) && waitFor([this] { return m_notes.contains(QStringLiteral("ready")); });
+        return m_process.waitForStarted(10000) &&
+               waitFor([this] { return m_notes.contains(QStringLiteral("ready")); });
     }
 
     // Sends one line and returns its answer ("ok ..." or "error ..."), or "timeout".
@@ -60,8 +61,7 @@ public:
     }
     QStringList events() const { return m_notes.filter(QRegularExpression(QStringLiteral("^event "))); }
 
-    template <typename Predicate>
-    bool waitFor(Predicate done, int timeoutMs = 20000)
+    template <typename Predicate> bool waitFor(Predicate done, int timeoutMs = 20000)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!done()) {

@@ -142,7 +142,8 @@ QString execute(const QString &line)
         QDBusReply<QVariantMap> all = Rigbus::bus().call(get);
         if (!all.isValid())
             return describe(all.error());
-        return QStringLiteral("ok %1 %2").arg(all.value().value(QStringLiteral("ConnectorCount")).toInt())
+        return QStringLiteral("ok %1 %2")
+            .arg(all.value().value(QStringLiteral("ConnectorCount")).toInt())
             .arg(all.value().value(QStringLiteral("SharedMan")).value<QDBusObjectPath>().path());
     }
     if (verb == QLatin1String("exit")) {
@@ -159,8 +160,9 @@ QString execute(const QString &line)
         const int index = propertyIndex(words.value(1));
         QVariant value;
         QString error;
-        if (index < 0 || !RigbusCli::parseValue(properties()[index].type,
-                                                QUrl::fromPercentEncoding(words.value(2).toUtf8()), &value, &error))
+        if (index < 0 ||
+            !RigbusCli::parseValue(properties()[index].type,
+                                   QUrl::fromPercentEncoding(words.value(2).toUtf8()), &value, &error))
             return QStringLiteral("error usage: ") + error;
         auto done = man->setProperty(words.at(1), value);
         return done ? QStringLiteral("ok") : describe(done.error());

@@ -76,7 +76,8 @@ Outcome tst_rigbus_cli::run(const QString &program, const QStringList &args, con
     while (!process.waitForFinished(10) && process.state() != QProcess::NotRunning)
         QCoreApplication::processEvents();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 void tst_rigbus_cli::usage_data()
@@ -96,11 +97,14 @@ void tst_rigbus_cli::usage_data()
     row("wrong case", {"get", "band"}, 2, "(did you mean Band?)");
     row("get without name", {"get"}, 2, "get takes NAME");
     row("text for a Long", {"set", "Band", "five"}, 2, "Band: 'five' is not a Long");
-    row("Long too large", {"set", "Band", "2147483648"}, 2, "is not a Long (a whole number from -2147483648 to 2147483647)");
+    row("Long too large", {"set", "Band", "2147483648"}, 2,
+        "is not a Long (a whole number from -2147483648 to 2147483647)");
     row("not a Double", {"set", "Freq", "14,074"}, 2, "Freq: '14,074' is not a Double");
     row("unknown command name", {"call", "SetWarp", "9"}, 2, "no command named 'SetWarp'");
-    row("missing argument", {"call", "SetRPT", "600"}, 2, "SetRPT takes 2 argument(s): KhzShift (Long), Direction (Long)");
-    row("bad argument", {"call", "SetClarifier", "x", "0", "0"}, 2, "SetClarifier, argument KhzOffset: 'x' is not a Double");
+    row("missing argument", {"call", "SetRPT", "600"}, 2,
+        "SetRPT takes 2 argument(s): KhzShift (Long), Direction (Long)");
+    row("bad argument", {"call", "SetClarifier", "x", "0", "0"}, 2,
+        "SetClarifier, argument KhzOffset: 'x' is not a Double");
     row("watch count", {"watch", "--count", "0"}, 2, "--count needs a positive number");
 }
 
@@ -112,7 +116,8 @@ void tst_rigbus_cli::usage()
     QTRY_VERIFY_WITH_TIMEOUT(serverOwner().isEmpty(), 10000);
     const Outcome outcome = run(Cli, args);
     QCOMPARE(outcome.code, code);
-    QVERIFY2((code == 0 ? outcome.out : outcome.err).contains(message), qPrintable(outcome.out + outcome.err));
+    QVERIFY2((code == 0 ? outcome.out : outcome.err).contains(message),
+             qPrintable(outcome.out + outcome.err));
     QVERIFY(serverOwner().isEmpty()); // bad usage never starts the server
 }
 
@@ -133,7 +138,8 @@ void tst_rigbus_cli::getSetAndCall()
     QCOMPARE(run(Cli, {"get", "CallSign"}).out, QStringLiteral("            \n"));
     QVERIFY(own.events.isEmpty());
 
-    const Outcome spot = run(Cli, {"--timeout", "5000", "call", "SetSpot", "7.05", "DL1ABCDEFGHIJKLMNO", "cq dx"});
+    const Outcome spot =
+        run(Cli, {"--timeout", "5000", "call", "SetSpot", "7.05", "DL1ABCDEFGHIJKLMNO", "cq dx"});
     QCOMPARE(spot.code, 0);
     QCOMPARE(own.events, QStringList{QStringLiteral("RaiseSpot")});
     QCOMPARE(man->NewCallSign().value(), QStringLiteral("DL1ABCDEFGHI"));
@@ -167,10 +173,12 @@ void tst_rigbus_cli::watchPrintsEventsAsTheyCome()
     watch.setProcessEnvironment(m_bus->processEnvironment());
     watch.start(Cli, {QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("2")});
     QString err;
-    QVERIFY(QTest::qWaitFor([&] {
-        err += QString::fromUtf8(watch.readAllStandardError());
-        return err.contains(QStringLiteral("watching the events of ") + man->path());
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(watch.readAllStandardError());
+            return err.contains(QStringLiteral("watching the events of ") + man->path());
+        },
+        10000));
     QVERIFY(man->SetFreq(3.6));
     QVERIFY(man->SetMode(Rigbus::rblLSB));
     QVERIFY(QTest::qWaitFor([&] { return watch.state() == QProcess::NotRunning; }, 10000));
@@ -186,10 +194,12 @@ void tst_rigbus_cli::watchEndsCleanlyOnInterrupt()
     watch.setProcessEnvironment(m_bus->processEnvironment());
     watch.start(Cli, {QStringLiteral("watch")});
     QString err;
-    QVERIFY(QTest::qWaitFor([&] {
-        err += QString::fromUtf8(watch.readAllStandardError());
-        return err.contains(QStringLiteral("watching"));
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(watch.readAllStandardError());
+            return err.contains(QStringLiteral("watching"));
+        },
+        10000));
     QCOMPARE(connectorCount(), 2);
     ::kill(pid_t(watch.processId()), SIGINT);
     QVERIFY(QTest::qWaitFor([&] { return watch.state() == QProcess::NotRunning; }, 10000));
@@ -204,7 +214,8 @@ void tst_rigbus_cli::unreachableServerIsAFailure()
     QVERIFY2(broken.start(), qPrintable(broken.errorString()));
     const Outcome outcome = run(Cli, {"get", "Band"}, broken.processEnvironment());
     QCOMPARE(outcome.code, 1);
-    QVERIFY2(outcome.err.startsWith(QStringLiteral("rigbus: cannot reach the Rigbus server: ")), qPrintable(outcome.err));
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("rigbus: cannot reach the Rigbus server: ")),
+             qPrintable(outcome.err));
     QCOMPARE(outcome.err.count(QLatin1Char('\n')), 1);
 }
 
@@ -212,8 +223,9 @@ void tst_rigbus_cli::serverVersionRecord()
 {
     const Outcome version = run(Server, {"--version"});
     QCOMPARE(version.code, 0);
-    for (const char *text : {"Rigbus 1.04", "File description: EXE Active X", "Internal name: Rigbus",
-                             "Type library: Rigbus 38.3", "This component allows a link from Tunedesk to Quillo 5."})
+    for (const char *text :
+         {"Rigbus 1.04", "File description: EXE Active X", "Internal name: Rigbus",
+          "Type library: Rigbus 38.3", "This component allows a link from Tunedesk to Quillo 5."})
         QVERIFY2(version.out.contains(QString::fromUtf8(text)), text);
     QCOMPARE(run(Server, {"surplus"}).code, 2);
     QCOMPARE(run(Server, {"--regserver", "--unregserver"}).code, 2);
@@ -231,7 +243,8 @@ void tst_rigbus_cli::serverRegistration()
     QFile service(file);
     QVERIFY(service.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(service.readAll()),
-             QStringLiteral("[D-BUS Service]\nName=org.rigbus.Rigbus\nExec=%1\n").arg(QFileInfo(Server).absoluteFilePath()));
+             QStringLiteral("[D-BUS Service]\nName=org.rigbus.Rigbus\nExec=%1\n")
+                 .arg(QFileInfo(Server).absoluteFilePath()));
     service.close();
     QCOMPARE(run(Server, {"--unregserver"}, env).code, 0);
     QVERIFY(!QFile::exists(file));

@@ -75,8 +75,8 @@ void tst_rigbus_events::initTestCase()
     m_bus->useAsSessionBus();
     // Events as a passive watcher sees them, whichever object and server raised them.
     for (const Command &c : commands()) {
-        QVERIFY(Rigbus::bus().connect(QString(), QString(), Rigbus::manInterface(), QLatin1String(c.event), this,
-                                      SLOT(signalSeen(QDBusMessage))));
+        QVERIFY(Rigbus::bus().connect(QString(), QString(), Rigbus::manInterface(), QLatin1String(c.event),
+                                      this, SLOT(signalSeen(QDBusMessage))));
     }
 }
 
@@ -105,7 +105,8 @@ void tst_rigbus_events::fence(Peer *peer)
     QTRY_VERIFY(m_signals.size() > signalsBefore && m_signals.constLast() == QLatin1String("RaiseUpdated"));
     m_signals.removeLast();
     if (peer) {
-        QVERIFY(peer->waitFor([&] { return peer->notes().contains(QStringLiteral("event P RaiseUpdated")); }));
+        QVERIFY(
+            peer->waitFor([&] { return peer->notes().contains(QStringLiteral("event P RaiseUpdated")); }));
         QCOMPARE(peer->notes().constLast(), QStringLiteral("event P RaiseUpdated"));
     }
 }
@@ -119,17 +120,22 @@ void tst_rigbus_events::everyCommand_data()
     const auto l = [](qint32 v) { return QVariant::fromValue(v); };
     const auto d = [](double v) { return QVariant::fromValue(v); };
     const auto s = [](const char *v) { return QVariant(QString::fromUtf8(v)); };
-    const auto row = [](const char *command, const QVariantList &args, const QVariantMap &stored, const char *event) {
-        QTest::newRow(command) << QString::fromLatin1(command) << args << stored << QString::fromLatin1(event);
+    const auto row = [](const char *command, const QVariantList &args, const QVariantMap &stored,
+                        const char *event) {
+        QTest::newRow(command) << QString::fromLatin1(command) << args << stored
+                               << QString::fromLatin1(event);
     };
     row("SetData", {l(11), l(-12), d(13.5), s("fourteen")},
-        {{"NewlData1", l(11)}, {"NewlData2", l(-12)}, {"NewdData", d(13.5)}, {"NewsData", s("fourteen")}}, "RaiseData");
+        {{"NewlData1", l(11)}, {"NewlData2", l(-12)}, {"NewdData", d(13.5)}, {"NewsData", s("fourteen")}},
+        "RaiseData");
     row("SetCallSign", {s("DL1ABC")}, {{"NewCallSign", s("DL1ABC      ")}}, "RaiseCallSign");
-    row("SetComment", {s("Hi")}, {{"NewComment", QVariant(QStringLiteral("Hi").leftJustified(30))}}, "RaiseComment");
+    row("SetComment", {s("Hi")}, {{"NewComment", QVariant(QStringLiteral("Hi").leftJustified(30))}},
+        "RaiseComment");
     row("SetVFO", {l(Rigbus::rblMemory)}, {{"NewVFO", l(2)}}, "RaiseVFO");
     row("SetSplit", {l(Rigbus::rblSplitOn)}, {{"NewSplit", l(1)}}, "RaiseSplit");
     row("SetSpot", {d(14.074), s("A2345678901234567890"), s("cq dx")},
-        {{"NewFreq", d(14.074)}, {"NewCallSign", s("A23456789012")},
+        {{"NewFreq", d(14.074)},
+         {"NewCallSign", s("A23456789012")},
          {"NewComment", QVariant(QStringLiteral("cq dx").leftJustified(30))}},
         "RaiseSpot");
     row("SetAeqB", {}, {}, "RaiseAeqB");
@@ -142,8 +148,8 @@ void tst_rigbus_events::everyCommand_data()
     row("SetRPT", {l(600), l(Rigbus::rblRPTDown)}, {{"NewRPTOffset", l(600)}, {"NewRPT", l(-1)}}, "RaiseRPT");
     row("SetTuner", {l(Rigbus::rblTunerTuning)}, {{"NewTuner", l(2)}}, "RaiseTuner");
     row("SetPTT", {l(Rigbus::rblPTTTX)}, {{"NewPTT", l(1)}}, "RaisePTT");
-    row("SetClarifier", {d(-1.25), l(7), l(1)}, {{"NewClarOffset", d(-1.25)}, {"NewRXClar", l(7)}, {"NewTXClar", l(1)}},
-        "RaiseClarifier");
+    row("SetClarifier", {d(-1.25), l(7), l(1)},
+        {{"NewClarOffset", d(-1.25)}, {"NewRXClar", l(7)}, {"NewTXClar", l(1)}}, "RaiseClarifier");
     row("SetDial", {l(Rigbus::rblDialLocked)}, {{"NewLockedDial", l(1)}}, "RaiseDial");
     row("UpDown", {l(-25)}, {{"NewStep", l(-25)}}, "RaiseUpDown");
     row("SetMemory", {l(99)}, {{"NewMemory", l(99)}}, "RaiseMemory");
@@ -157,8 +163,8 @@ void tst_rigbus_events::everyCommand_data()
     row("SetMode", {l(Rigbus::rblFSKU)}, {{"NewMode", l(9)}}, "RaiseMode");
     row("SetFilter", {l(Rigbus::rblHz6000)}, {{"NewFilter", l(4)}}, "RaiseFilter");
     row("SetMonitoring", {l(Rigbus::rblMonitoringOn)}, {{"NewMonitoring", l(1)}}, "RaiseMonitoring");
-    row("SetDual", {l(std::numeric_limits<qint32>::max())}, {{"NewDual", l(std::numeric_limits<qint32>::max())}},
-        "RaiseDual");
+    row("SetDual", {l(std::numeric_limits<qint32>::max())},
+        {{"NewDual", l(std::numeric_limits<qint32>::max())}}, "RaiseDual");
 }
 
 // Each command stores what it says, changes nothing else, and raises exactly its one event: to a
@@ -183,7 +189,8 @@ void tst_rigbus_events::everyCommand()
     QCOMPARE(own.events, QStringList{event}); // all told before the call returned
     fence(&peer);
     QCOMPARE(m_signals, QStringList{event});
-    QCOMPARE(peer.events(), (QStringList{QStringLiteral("event P ") + event, QStringLiteral("event P RaiseUpdated")}));
+    QCOMPARE(peer.events(),
+             (QStringList{QStringLiteral("event P ") + event, QStringLiteral("event P RaiseUpdated")}));
 
     QVariantMap expected = before;
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
@@ -249,7 +256,9 @@ void tst_rigbus_events::handlerSeesTheNewValue()
     // ...and in the caller itself, whose handler runs while its own command is under way.
     Recorder own;
     QVariant seen;
-    own.onEvent = [&](const QString &) { seen = m_man->property(QStringLiteral("NewMode")).valueOr(QVariant()); };
+    own.onEvent = [&](const QString &) {
+        seen = m_man->property(QStringLiteral("NewMode")).valueOr(QVariant());
+    };
     QVERIFY(m_man->Advise(&own));
     QVERIFY(m_man->SetMode(Rigbus::rblAMW));
     QCOMPARE(seen, QVariant::fromValue(qint32(4)));
@@ -267,7 +276,8 @@ void tst_rigbus_events::onlyCurrentListenersAreTold()
     QVERIFY(m_man->SetBand(3));
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
     fence(&peer);
-    QCOMPARE(peer.events(), (QStringList{QStringLiteral("event P RaiseBand"), QStringLiteral("event P RaiseUpdated")}));
+    QCOMPARE(peer.events(),
+             (QStringList{QStringLiteral("event P RaiseBand"), QStringLiteral("event P RaiseUpdated")}));
 }
 
 void tst_rigbus_events::crashingListener()

@@ -106,7 +106,8 @@ void tst_rigbus_hub::lastConnectorLetsTheObjectGo()
     hub.createConnector(A, &failure);
     QVERIFY(hub.sharedMan() != first);
     QCOMPARE(hub.man(hub.sharedMan())->record().value(Field::Band).toInt(), 0);
-    QCOMPARE(hub.man(hub.sharedMan())->record().value(Field::CallSign).toString(), QString(12, QLatin1Char(' ')));
+    QCOMPARE(hub.man(hub.sharedMan())->record().value(Field::CallSign).toString(),
+             QString(12, QLatin1Char(' ')));
 }
 
 void tst_rigbus_hub::keptObjectOutlivesTheConnectors()
@@ -178,7 +179,8 @@ void tst_rigbus_hub::releaseWhatIsNotHeld()
     const quint64 man = hub.connectorRbMan(connector, A, &failure);
     const bool onConnector = what.startsWith(QLatin1String("connector"));
     const auto release = [&](quint64 id, const QString &client) {
-        return onConnector ? hub.releaseConnector(id, client, &failure) : hub.releaseMan(id, client, &failure);
+        return onConnector ? hub.releaseConnector(id, client, &failure)
+                           : hub.releaseMan(id, client, &failure);
     };
     const quint64 id = what.endsWith(QLatin1String("unknown")) ? 999 : onConnector ? connector : man;
 
@@ -249,7 +251,8 @@ void tst_rigbus_hub::listenersAreToldInTurn()
     RigbusHub quiet;
     quiet.createConnector(A, &failure);
     bool finished = false;
-    EventDelivery::start(&quiet, quiet.sharedMan(), QStringLiteral("RaiseBand"), &sinks, [&] { finished = true; });
+    EventDelivery::start(&quiet, quiet.sharedMan(), QStringLiteral("RaiseBand"), &sinks,
+                         [&] { finished = true; });
     QVERIFY(finished);
 }
 

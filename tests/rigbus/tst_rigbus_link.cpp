@@ -123,15 +123,16 @@ void tst_rigbus_link::propertyRoundTrip_data()
                                     << d(std::numeric_limits<double>::max());
     QTest::newRow("infinity") << "dData" << d(-std::numeric_limits<double>::infinity())
                               << d(-std::numeric_limits<double>::infinity());
-    QTest::newRow("CallSign AB") << "CallSign" << s(QStringLiteral("AB")) << s(QStringLiteral("AB          "));
+    QTest::newRow("CallSign AB") << "CallSign" << s(QStringLiteral("AB"))
+                                 << s(QStringLiteral("AB          "));
     QTest::newRow("CallSign of 15") << "NewCallSign" << s(QStringLiteral("DL1ABCDEFGHIJKL"))
                                     << s(QStringLiteral("DL1ABCDEFGHI"));
     QTest::newRow("Comment of 30") << "Comment" << s(QStringLiteral("abcdefghijklmnopqrstuvwxyz0123"))
                                    << s(QStringLiteral("abcdefghijklmnopqrstuvwxyz0123"));
-    QTest::newRow("Comment of megabytes") << "NewComment" << s(QString(4 << 20, QLatin1Char('c')))
-                                          << s(QString(30, QLatin1Char('c')));
-    QTest::newRow("sData of megabytes") << "sData" << s(QString(4 << 20, QLatin1Char('s')))
-                                        << s(QString(4 << 20, QLatin1Char('s')));
+    QTest::newRow("Comment of megabytes")
+        << "NewComment" << s(QString(4 << 20, QLatin1Char('c'))) << s(QString(30, QLatin1Char('c')));
+    QTest::newRow("sData of megabytes")
+        << "sData" << s(QString(4 << 20, QLatin1Char('s'))) << s(QString(4 << 20, QLatin1Char('s')));
     QTest::newRow("Transceiver in Unicode") << "Transceiver" << s(QStringLiteral("IC-7300 «Ω» \U0001F4E1"))
                                             << s(QStringLiteral("IC-7300 «Ω» \U0001F4E1"));
     QTest::newRow("CallSign in Unicode") << "CallSign" << s(QStringLiteral("\U0001F4E1").repeated(14))
@@ -285,7 +286,8 @@ void tst_rigbus_link::serverEndsWhenUnusedAndComesBackFresh()
         QVERIFY(man->putBand(6));
         firstServer = man->service();
     }
-    QDBusServiceWatcher watcher(Rigbus::serviceName(), Rigbus::bus(), QDBusServiceWatcher::WatchForUnregistration);
+    QDBusServiceWatcher watcher(Rigbus::serviceName(), Rigbus::bus(),
+                                QDBusServiceWatcher::WatchForUnregistration);
     QSignalSpy gone(&watcher, &QDBusServiceWatcher::serviceUnregistered);
     QVERIFY(gone.wait(10000) || serverOwner().isEmpty());
 
@@ -307,38 +309,45 @@ void tst_rigbus_link::badCalls_data()
     const QString props = QStringLiteral("org.freedesktop.DBus.Properties");
     const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
     const auto v = [](const QVariant &value) { return QVariant::fromValue(QDBusVariant(value)); };
-    QTest::newRow("text for a Double") << "man" << man << "SetFreq" << QVariantList{QStringLiteral("14")} << invalidArgs;
+    QTest::newRow("text for a Double")
+        << "man" << man << "SetFreq" << QVariantList{QStringLiteral("14")} << invalidArgs;
     QTest::newRow("missing argument") << "man" << man << "SetRPT" << QVariantList{600} << invalidArgs;
     QTest::newRow("extra argument") << "man" << man << "SetAeqB" << QVariantList{1} << invalidArgs;
-    QTest::newRow("unsigned for a Long") << "man" << man << "SetBand" << QVariantList{QVariant::fromValue(5u)}
-                                         << invalidArgs;
+    QTest::newRow("unsigned for a Long")
+        << "man" << man << "SetBand" << QVariantList{QVariant::fromValue(5u)} << invalidArgs;
     QTest::newRow("unknown command") << "man" << man << "SetWarp" << QVariantList{}
                                      << "org.freedesktop.DBus.Error.UnknownMethod";
-    QTest::newRow("unknown interface") << "man" << "org.rigbus.Nothing" << "SetAeqB" << QVariantList{}
-                                       << "org.freedesktop.DBus.Error.UnknownInterface";
+    QTest::newRow("unknown interface")
+        << "man"
+        << "org.rigbus.Nothing"
+        << "SetAeqB" << QVariantList{} << "org.freedesktop.DBus.Error.UnknownInterface";
     QTest::newRow("unknown property") << "man" << props << "Get" << QVariantList{man, QStringLiteral("Bnad")}
                                       << "org.freedesktop.DBus.Error.UnknownProperty";
     QTest::newRow("text for a Long property")
-        << "man" << props << "Set" << QVariantList{man, QStringLiteral("Band"), v(QStringLiteral("5"))} << invalidArgs;
+        << "man" << props << "Set" << QVariantList{man, QStringLiteral("Band"), v(QStringLiteral("5"))}
+        << invalidArgs;
     QTest::newRow("Long for a Double property")
         << "man" << props << "Set" << QVariantList{man, QStringLiteral("Freq"), v(7)} << invalidArgs;
     QTest::newRow("64-bit for a Long property")
-        << "man" << props << "Set" << QVariantList{man, QStringLiteral("Band"), v(qint64(1) << 40)} << invalidArgs;
+        << "man" << props << "Set" << QVariantList{man, QStringLiteral("Band"), v(qint64(1) << 40)}
+        << invalidArgs;
     QTest::newRow("properties of another interface")
         << "man" << props << "Get" << QVariantList{QStringLiteral("org.example.X"), QStringLiteral("Band")}
         << "org.freedesktop.DBus.Error.UnknownInterface";
-    QTest::newRow("release an object not held") << "man" << man << "Release" << QVariantList{}
-                                                << QString::fromLatin1(RigbusErrors::NotHeld);
+    QTest::newRow("release an object not held")
+        << "man" << man << "Release" << QVariantList{} << QString::fromLatin1(RigbusErrors::NotHeld);
     QTest::newRow("unadvise what was never advised") << "man" << man << "Unadvise" << QVariantList{12345u}
                                                      << QString::fromLatin1(RigbusErrors::NoConnection);
-    QTest::newRow("advise without a path") << "man" << man << "Advise" << QVariantList{QStringLiteral("/x")}
-                                           << invalidArgs;
-    QTest::newRow("release a connector twice") << "connector twice" << Rigbus::connectorInterface() << "Release"
-                                               << QVariantList{} << "org.freedesktop.DBus.Error.UnknownObject";
-    QTest::newRow("RbMan with an argument") << "connector" << Rigbus::connectorInterface() << "RbMan"
-                                            << QVariantList{1} << invalidArgs;
-    QTest::newRow("CreateInstance with an argument") << "class" << Rigbus::classInterface() << "CreateInstance"
-                                                     << QVariantList{QStringLiteral("x")} << invalidArgs;
+    QTest::newRow("advise without a path")
+        << "man" << man << "Advise" << QVariantList{QStringLiteral("/x")} << invalidArgs;
+    QTest::newRow("release a connector twice")
+        << "connector twice" << Rigbus::connectorInterface() << "Release" << QVariantList{}
+        << "org.freedesktop.DBus.Error.UnknownObject";
+    QTest::newRow("RbMan with an argument")
+        << "connector" << Rigbus::connectorInterface() << "RbMan" << QVariantList{1} << invalidArgs;
+    QTest::newRow("CreateInstance with an argument")
+        << "class" << Rigbus::classInterface() << "CreateInstance" << QVariantList{QStringLiteral("x")}
+        << invalidArgs;
     QTest::newRow("ConnectorCount is read-only")
         << "class" << props << "Set"
         << QVariantList{Rigbus::classInterface(), QStringLiteral("ConnectorCount"), v(qint16(3))}
@@ -364,7 +373,8 @@ void tst_rigbus_link::badCalls()
     else if (target == QLatin1String("class"))
         path = Rigbus::classObjectPath();
     else if (target.startsWith(QLatin1String("connector"))) {
-        const QDBusMessage created = call(Rigbus::classObjectPath(), Rigbus::classInterface(), QStringLiteral("CreateInstance"));
+        const QDBusMessage created =
+            call(Rigbus::classObjectPath(), Rigbus::classInterface(), QStringLiteral("CreateInstance"));
         path = created.arguments().value(0).value<QDBusObjectPath>().path();
         if (target.endsWith(QLatin1String("twice")))
             QCOMPARE(call(path, interface, member).type(), QDBusMessage::ReplyMessage);
@@ -448,7 +458,8 @@ static QList<QDBusMessage> callEach(const QStringList &paths, const QString &int
     for (qsizetype start = 0; start < paths.size(); start += 100) {
         QList<QDBusPendingCall> wave;
         for (qsizetype i = start; i < std::min(start + 100, paths.size()); ++i)
-            wave << Rigbus::bus().asyncCall(QDBusMessage::createMethodCall(Rigbus::serviceName(), paths.at(i), interface, member));
+            wave << Rigbus::bus().asyncCall(
+                QDBusMessage::createMethodCall(Rigbus::serviceName(), paths.at(i), interface, member));
         for (QDBusPendingCall &call : wave) {
             call.waitForFinished();
             replies << call.reply();
@@ -480,7 +491,8 @@ void tst_rigbus_link::the32768thConnectorIsRefused()
              QDBusMessage::ReplyMessage);
     QVERIFY(RbConnector::create());
 
-    for (const QDBusMessage &reply : callEach(connectors, Rigbus::connectorInterface(), QStringLiteral("Release")))
+    for (const QDBusMessage &reply :
+         callEach(connectors, Rigbus::connectorInterface(), QStringLiteral("Release")))
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QCOMPARE(connectorCount(), 0);
 }

@@ -87,12 +87,13 @@ int tst_rigbus_peerview::run(const QString &program, const QStringList &args, QS
 QStringList tst_rigbus_peerview::gdbusCall(const QString &method, const QStringList &args)
 {
     QString output;
-    const int code = run(QStringLiteral("gdbus"),
-                         QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                     Rigbus::serviceName(), QStringLiteral("--object-path"), m_man->path(),
-                                     QStringLiteral("--method"), method} +
-                             args,
-                         &output);
+    const int code =
+        run(QStringLiteral("gdbus"),
+            QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                        Rigbus::serviceName(), QStringLiteral("--object-path"), m_man->path(),
+                        QStringLiteral("--method"), method} +
+                args,
+            &output);
     return {QString::number(code), output.trimmed()};
 }
 
@@ -107,10 +108,12 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
     const QString element = description.mid(start, end - start);
 
     const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
-        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect")));
     QVERIFY(xml.isValid());
     QVERIFY(xml.value().contains(element));
-    QVERIFY(xml.value().contains(QStringLiteral("&#13;&#10;"))); // line breaks of help texts survive as written
+    QVERIFY(
+        xml.value().contains(QStringLiteral("&#13;&#10;"))); // line breaks of help texts survive as written
 }
 
 // gdbus lists every member, in the operation order, with the help texts whole and the values live.
@@ -140,7 +143,8 @@ void tst_rigbus_peerview::gdbusUnderstandsTheInterface()
     QVERIFY(output.contains(QStringLiteral("readwrite i Band = 5;")));
     QVERIFY(output.contains(QStringLiteral("readwrite s CallSign = '            ';")));
     QVERIFY(output.contains(QStringLiteral("Current Repeater shift\r\n-1 = down\r\n0 = simplex\r\n1 = up")));
-    QVERIFY(output.contains(QStringLiteral("@org.rigbus.InterfaceId(\"{9FC1B9EC-0558-11D2-9FFC-98D048BDA37B}\")")));
+    QVERIFY(output.contains(
+        QStringLiteral("@org.rigbus.InterfaceId(\"{9FC1B9EC-0558-11D2-9FFC-98D048BDA37B}\")")));
     QVERIFY(output.contains(QStringLiteral("@org.rigbus.TypeLibrary.Version(\"38.3\")")));
     for (const Command &c : commands())
         QVERIFY(output.contains(QStringLiteral("      %1();\n").arg(QLatin1String(c.event))));
@@ -159,7 +163,8 @@ void tst_rigbus_peerview::gdbusReadsAndWrites()
              (QStringList{QStringLiteral("0"), QStringLiteral("(<'AB          '>,)")}));
 
     QCOMPARE(gdbusCall(props + QStringLiteral("Set"),
-                       {Rigbus::manInterface(), QStringLiteral("Freq"), QStringLiteral("<-3.5>")}).at(0),
+                       {Rigbus::manInterface(), QStringLiteral("Freq"), QStringLiteral("<-3.5>")})
+                 .at(0),
              QStringLiteral("0"));
     QCOMPARE(m_man->Freq().value(), -3.5);
 }
@@ -184,7 +189,8 @@ void tst_rigbus_peerview::gdbusGetsClearErrors_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     QTest::newRow("text for a Long") << "org.freedesktop.DBus.Properties.Set"
-                                     << QStringList{Rigbus::manInterface(), QStringLiteral("Band"), QStringLiteral("<'5'>")}
+                                     << QStringList{Rigbus::manInterface(), QStringLiteral("Band"),
+                                                    QStringLiteral("<'5'>")}
                                      << "org.freedesktop.DBus.Error.InvalidArgs";
     QTest::newRow("unknown property") << "org.freedesktop.DBus.Properties.Get"
                                       << QStringList{Rigbus::manInterface(), QStringLiteral("Bnad")}
@@ -207,14 +213,17 @@ void tst_rigbus_peerview::dbusMonitorSeesEachEventOnce()
 {
     QProcess monitor;
     monitor.setProcessEnvironment(m_bus->processEnvironment());
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--session"), QStringLiteral("type='signal',interface='org.rigbus._RbMan'")});
+    monitor.start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--session"), QStringLiteral("type='signal',interface='org.rigbus._RbMan'")});
     QString seen;
     const auto waitFor = [&](const QString &text) {
-        return QTest::qWaitFor([&] {
-            seen += QString::fromUtf8(monitor.readAllStandardOutput());
-            return seen.contains(text);
-        }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                return seen.contains(text);
+            },
+            10000);
     };
     // It announces itself (the bus takes its name away as it becomes a monitor) before it watches.
     QVERIFY(waitFor(QStringLiteral("member=NameLost")));

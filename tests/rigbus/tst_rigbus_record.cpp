@@ -24,7 +24,8 @@ struct Member
 };
 
 // The members of one interface of a description file, in document order.
-QList<Member> readInterface(const QString &file, const QString &interface, QMap<QString, QString> *ifaceAnnotations = nullptr)
+QList<Member> readInterface(const QString &file, const QString &interface,
+                            QMap<QString, QString> *ifaceAnnotations = nullptr)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -41,11 +42,16 @@ QList<Member> readInterface(const QString &file, const QString &interface, QMap<
             const auto attrs = xml.attributes();
             if (name == QLatin1String("interface"))
                 inside = attrs.value(QLatin1String("name")) == interface;
-            else if (inside && (name == QLatin1String("method") || name == QLatin1String("property") ||
-                                name == QLatin1String("signal")) && depth == 3)
-                members.append({name.toString(), attrs.value(QLatin1String("name")).toString(),
-                                attrs.value(QLatin1String("type")).toString(), {}});
-            else if (inside && name == QLatin1String("arg") && attrs.value(QLatin1String("direction")) != QLatin1String("out"))
+            else if (inside &&
+                     (name == QLatin1String("method") || name == QLatin1String("property") ||
+                      name == QLatin1String("signal")) &&
+                     depth == 3)
+                members.append({name.toString(),
+                                attrs.value(QLatin1String("name")).toString(),
+                                attrs.value(QLatin1String("type")).toString(),
+                                {}});
+            else if (inside && name == QLatin1String("arg") &&
+                     attrs.value(QLatin1String("direction")) != QLatin1String("out"))
                 members.last().type += attrs.value(QLatin1String("type"));
             else if (inside && name == QLatin1String("annotation")) {
                 const QString key = attrs.value(QLatin1String("name")).toString();
@@ -133,7 +139,8 @@ void tst_rigbus_record::descriptionListsTheOperationOrder()
     QStringList actual;
     for (const Member &m : members)
         actual << QStringLiteral("%1 %2 %3 %4")
-                      .arg(m.kind, m.name, m.type, m.annotations.value(QStringLiteral("org.rigbus.FixedLength")));
+                      .arg(m.kind, m.name, m.type,
+                           m.annotations.value(QStringLiteral("org.rigbus.FixedLength")));
     QCOMPARE(actual, expected);
     QCOMPARE(members.size(), PropertyCount + CommandCount + 4 + CommandCount);
 }
@@ -148,17 +155,20 @@ void tst_rigbus_record::descriptionMatchesEveryCommand()
         QCOMPARE(it->annotations.value(QStringLiteral("org.rigbus.Raises")), QLatin1String(c.event));
     }
     // Help texts keep their line breaks as CR LF, and only the undocumented members lack one.
-    const auto band = std::find_if(members.cbegin(), members.cend(), [](const Member &m) { return m.name == QLatin1String("RPT"); });
+    const auto band = std::find_if(members.cbegin(), members.cend(),
+                                   [](const Member &m) { return m.name == QLatin1String("RPT"); });
     QCOMPARE(band->annotations.value(QStringLiteral("org.gtk.GDBus.DocString")),
              QStringLiteral("Current Repeater shift\r\n-1 = down\r\n0 = simplex\r\n1 = up"));
-    const QStringList undocumented{QStringLiteral("lData1"),   QStringLiteral("lData2"),   QStringLiteral("sData"),
-                                   QStringLiteral("dData"),    QStringLiteral("Dual"),     QStringLiteral("NewlData1"),
-                                   QStringLiteral("NewlData2"), QStringLiteral("NewsData"), QStringLiteral("NewdData"),
-                                   QStringLiteral("NewDual"),  QStringLiteral("SetData"),  QStringLiteral("SetDual")};
+    const QStringList undocumented{
+        QStringLiteral("lData1"),    QStringLiteral("lData2"),   QStringLiteral("sData"),
+        QStringLiteral("dData"),     QStringLiteral("Dual"),     QStringLiteral("NewlData1"),
+        QStringLiteral("NewlData2"), QStringLiteral("NewsData"), QStringLiteral("NewdData"),
+        QStringLiteral("NewDual"),   QStringLiteral("SetData"),  QStringLiteral("SetDual")};
     for (const Member &m : members) {
         if (m.kind == QLatin1String("signal"))
             continue;
-        QCOMPARE(m.annotations.contains(QStringLiteral("org.gtk.GDBus.DocString")), !undocumented.contains(m.name));
+        QCOMPARE(m.annotations.contains(QStringLiteral("org.gtk.GDBus.DocString")),
+                 !undocumented.contains(m.name));
     }
 }
 
@@ -171,7 +181,8 @@ void tst_rigbus_record::eventInterfaceMatches()
         QCOMPARE(events.at(i).kind, QStringLiteral("method"));
         QCOMPARE(events.at(i).name, QLatin1String(commands()[i].event));
         QCOMPARE(events.at(i).type, QString());
-        QCOMPARE(events.at(i).annotations.value(QStringLiteral("org.rigbus.DispatchId")), QString::number(i + 1));
+        QCOMPARE(events.at(i).annotations.value(QStringLiteral("org.rigbus.DispatchId")),
+                 QString::number(i + 1));
     }
     QCOMPARE(annotations.value(QStringLiteral("org.rigbus.InterfaceId")),
              QStringLiteral("{9FC1B9ED-0558-11D2-9FFC-98D048BDA37B}"));
@@ -189,28 +200,57 @@ void tst_rigbus_record::enumerations_data()
         const char *member;
         qint32 value;
     } rows[] = {
-        {"rblMode", "rblLSB", rblLSB}, {"rblMode", "rblUSB", rblUSB}, {"rblMode", "rblCWW", rblCWW},
-        {"rblMode", "rblCWN", rblCWN}, {"rblMode", "rblAMW", rblAMW}, {"rblMode", "rblAMN", rblAMN},
-        {"rblMode", "rblFMW", rblFMW}, {"rblMode", "rblFMN", rblFMN}, {"rblMode", "rblFSKL", rblFSKL},
-        {"rblMode", "rblFSKU", rblFSKU}, {"rblMode", "rblPKTL", rblPKTL}, {"rblMode", "rblPKTFM", rblPKTFM},
-        {"rblFilter", "rblHz2400", rblHz2400}, {"rblFilter", "rblHz2000", rblHz2000},
-        {"rblFilter", "rblHz500", rblHz500}, {"rblFilter", "rblHz250", rblHz250}, {"rblFilter", "rblHz6000", rblHz6000},
-        {"rblSplit", "rblSplitOn", rblSplitOn}, {"rblSplit", "rblSplitOff", rblSplitOff},
-        {"rblVFO", "rblVFOA", rblVFOA}, {"rblVFO", "rblVFOB", rblVFOB}, {"rblVFO", "rblMemory", rblMemory},
-        {"rblCAT", "rblCATOff", rblCATOff}, {"rblCAT", "rnlCATOn", rnlCATOn}, {"rblCAT", "rblCATLoop", rblCATLoop},
-        {"rblAutoMode", "rblAutoModeOff", rblAutoModeOff}, {"rblAutoMode", "rblAutoModeOn", rblAutoModeOn},
-        {"rblQuillo", "rblQuilloOff", rblQuilloOff}, {"rblQuillo", "rblQuilloOn", rblQuilloOn},
-        {"rblWindowState", "rblNormal", rblNormal}, {"rblWindowState", "rblMaximized", rblMaximized},
-        {"rblWindowState", "rblMinimized", rblMinimized}, {"rblWindowState", "rblLastValue", rblLastValue},
-        {"rblRXClar", "rblRXClarOff", rblRXClarOff}, {"rblRXClar", "rblRXClarOn", rblRXClarOn},
-        {"rblTXClar", "rblTXClarOff", rblTXClarOff}, {"rblTXClar", "rblTXClarOn", rblTXClarOn},
-        {"rblTuner", "rblTunerOff", rblTunerOff}, {"rblTuner", "rblTunerOn", rblTunerOn},
+        {"rblMode", "rblLSB", rblLSB},
+        {"rblMode", "rblUSB", rblUSB},
+        {"rblMode", "rblCWW", rblCWW},
+        {"rblMode", "rblCWN", rblCWN},
+        {"rblMode", "rblAMW", rblAMW},
+        {"rblMode", "rblAMN", rblAMN},
+        {"rblMode", "rblFMW", rblFMW},
+        {"rblMode", "rblFMN", rblFMN},
+        {"rblMode", "rblFSKL", rblFSKL},
+        {"rblMode", "rblFSKU", rblFSKU},
+        {"rblMode", "rblPKTL", rblPKTL},
+        {"rblMode", "rblPKTFM", rblPKTFM},
+        {"rblFilter", "rblHz2400", rblHz2400},
+        {"rblFilter", "rblHz2000", rblHz2000},
+        {"rblFilter", "rblHz500", rblHz500},
+        {"rblFilter", "rblHz250", rblHz250},
+        {"rblFilter", "rblHz6000", rblHz6000},
+        {"rblSplit", "rblSplitOn", rblSplitOn},
+        {"rblSplit", "rblSplitOff", rblSplitOff},
+        {"rblVFO", "rblVFOA", rblVFOA},
+        {"rblVFO", "rblVFOB", rblVFOB},
+        {"rblVFO", "rblMemory", rblMemory},
+        {"rblCAT", "rblCATOff", rblCATOff},
+        {"rblCAT", "rnlCATOn", rnlCATOn},
+        {"rblCAT", "rblCATLoop", rblCATLoop},
+        {"rblAutoMode", "rblAutoModeOff", rblAutoModeOff},
+        {"rblAutoMode", "rblAutoModeOn", rblAutoModeOn},
+        {"rblQuillo", "rblQuilloOff", rblQuilloOff},
+        {"rblQuillo", "rblQuilloOn", rblQuilloOn},
+        {"rblWindowState", "rblNormal", rblNormal},
+        {"rblWindowState", "rblMaximized", rblMaximized},
+        {"rblWindowState", "rblMinimized", rblMinimized},
+        {"rblWindowState", "rblLastValue", rblLastValue},
+        {"rblRXClar", "rblRXClarOff", rblRXClarOff},
+        {"rblRXClar", "rblRXClarOn", rblRXClarOn},
+        {"rblTXClar", "rblTXClarOff", rblTXClarOff},
+        {"rblTXClar", "rblTXClarOn", rblTXClarOn},
+        {"rblTuner", "rblTunerOff", rblTunerOff},
+        {"rblTuner", "rblTunerOn", rblTunerOn},
         {"rblTuner", "rblTunerTuning", rblTunerTuning},
-        {"rblStepOpFreq", "rblStepUp", rblStepUp}, {"rblStepOpFreq", "rblStepDown", rblStepDown},
-        {"rblRPT", "rblRPTUp", rblRPTUp}, {"rblRPT", "rblRPTDown", rblRPTDown}, {"rblRPT", "rblSimplex", rblSimplex},
-        {"rblDial", "rblDialUnlocked", rblDialUnlocked}, {"rblDial", "rblDialLocked", rblDialLocked},
-        {"rblPTT", "rblPTTRX", rblPTTRX}, {"rblPTT", "rblPTTTX", rblPTTTX},
-        {"rblMonitoring", "rblMonitoringOff", rblMonitoringOff}, {"rblMonitoring", "rblMonitoringOn", rblMonitoringOn},
+        {"rblStepOpFreq", "rblStepUp", rblStepUp},
+        {"rblStepOpFreq", "rblStepDown", rblStepDown},
+        {"rblRPT", "rblRPTUp", rblRPTUp},
+        {"rblRPT", "rblRPTDown", rblRPTDown},
+        {"rblRPT", "rblSimplex", rblSimplex},
+        {"rblDial", "rblDialUnlocked", rblDialUnlocked},
+        {"rblDial", "rblDialLocked", rblDialLocked},
+        {"rblPTT", "rblPTTRX", rblPTTRX},
+        {"rblPTT", "rblPTTTX", rblPTTTX},
+        {"rblMonitoring", "rblMonitoringOff", rblMonitoringOff},
+        {"rblMonitoring", "rblMonitoringOn", rblMonitoringOn},
     };
     for (const auto &row : rows)
         QTest::newRow(row.member) << QString::fromLatin1(row.enumeration) << QString::fromLatin1(row.member)
@@ -227,12 +267,14 @@ void tst_rigbus_record::enumerations()
     readInterface(InterfaceFile, QStringLiteral("org.rigbus._RbMan"), &annotations);
     const QStringList declared =
         annotations.value(QStringLiteral("org.rigbus.Enumeration.") + enumeration).split(QLatin1Char(' '));
-    QVERIFY2(declared.contains(QStringLiteral("%1=%2").arg(member).arg(value)), qPrintable(declared.join(u' ')));
+    QVERIFY2(declared.contains(QStringLiteral("%1=%2").arg(member).arg(value)),
+             qPrintable(declared.join(u' ')));
 
-    static const QMap<QString, int> spotChecks{{QStringLiteral("rblStepDown"), -1}, {QStringLiteral("rblRPTDown"), -1},
-                                               {QStringLiteral("rblSplitOn"), 1},   {QStringLiteral("rblMaximized"), 2},
-                                               {QStringLiteral("rblMinimized"), 1}, {QStringLiteral("rnlCATOn"), 1},
-                                               {QStringLiteral("rblFSKL"), 8},      {QStringLiteral("rblFSKU"), 9}};
+    static const QMap<QString, int> spotChecks{
+        {QStringLiteral("rblStepDown"), -1}, {QStringLiteral("rblRPTDown"), -1},
+        {QStringLiteral("rblSplitOn"), 1},   {QStringLiteral("rblMaximized"), 2},
+        {QStringLiteral("rblMinimized"), 1}, {QStringLiteral("rnlCATOn"), 1},
+        {QStringLiteral("rblFSKL"), 8},      {QStringLiteral("rblFSKU"), 9}};
     if (spotChecks.contains(member))
         QCOMPARE(value, spotChecks.value(member));
 }
@@ -254,21 +296,26 @@ void tst_rigbus_record::fixedText_data()
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("stored");
     const QString pile = QString::fromUtf8("\xF0\x9F\x93\xA1"); // one character, two UTF-16 units
-    QTest::newRow("short callsign is filled") << int(Field::CallSign) << QStringLiteral("AB")
-                                              << QStringLiteral("AB          ");
-    QTest::newRow("long callsign is cut") << int(Field::NewCallSign) << QStringLiteral("DL1ABC/P/QRP")
-                                          + QStringLiteral("XYZ") << QStringLiteral("DL1ABC/P/QRP");
-    QTest::newRow("empty is all spaces") << int(Field::CallSign) << QString() << QString(12, QLatin1Char(' '));
-    QTest::newRow("spaces count") << int(Field::CallSign) << QStringLiteral("  AB  ") << QStringLiteral("  AB        ");
+    QTest::newRow("short callsign is filled")
+        << int(Field::CallSign) << QStringLiteral("AB") << QStringLiteral("AB          ");
+    QTest::newRow("long callsign is cut")
+        << int(Field::NewCallSign) << QStringLiteral("DL1ABC/P/QRP") + QStringLiteral("XYZ")
+        << QStringLiteral("DL1ABC/P/QRP");
+    QTest::newRow("empty is all spaces")
+        << int(Field::CallSign) << QString() << QString(12, QLatin1Char(' '));
+    QTest::newRow("spaces count") << int(Field::CallSign) << QStringLiteral("  AB  ")
+                                  << QStringLiteral("  AB        ");
     QTest::newRow("exactly 30") << int(Field::Comment) << QStringLiteral("123456789012345678901234567890")
                                 << QStringLiteral("123456789012345678901234567890");
     QTest::newRow("31 to 30") << int(Field::NewComment) << QStringLiteral("123456789012345678901234567890X")
                               << QStringLiteral("123456789012345678901234567890");
-    QTest::newRow("characters, not bytes") << int(Field::CallSign) << QStringLiteral("ÄÖÜßéè")
-                                           << QStringLiteral("ÄÖÜßéè      ");
-    QTest::newRow("pairs are one character") << int(Field::CallSign) << pile.repeated(13) << pile.repeated(12);
-    QTest::newRow("pair at the edge is kept whole") << int(Field::CallSign) << QStringLiteral("12345678901") + pile + pile
-                                                    << QStringLiteral("12345678901") + pile;
+    QTest::newRow("characters, not bytes")
+        << int(Field::CallSign) << QStringLiteral("ÄÖÜßéè") << QStringLiteral("ÄÖÜßéè      ");
+    QTest::newRow("pairs are one character")
+        << int(Field::CallSign) << pile.repeated(13) << pile.repeated(12);
+    QTest::newRow("pair at the edge is kept whole")
+        << int(Field::CallSign) << QStringLiteral("12345678901") + pile + pile
+        << QStringLiteral("12345678901") + pile;
     QTest::newRow("megabytes") << int(Field::Comment) << QString(4 * 1024 * 1024, QLatin1Char('x'))
                                << QString(30, QLatin1Char('x'));
 }
@@ -300,8 +347,10 @@ void tst_rigbus_record::storesAnyValueOfItsType_data()
     QTest::newRow("NaN") << int(Field::NewClarOffset) << d(std::numeric_limits<double>::quiet_NaN());
     QTest::newRow("smallest denormal") << int(Field::NewFreq) << d(std::numeric_limits<double>::denorm_min());
     QTest::newRow("largest double") << int(Field::ClarOffset) << d(std::numeric_limits<double>::max());
-    QTest::newRow("text with line breaks") << int(Field::Transceiver) << QVariant(QStringLiteral("FT-1000\r\nMP"));
-    QTest::newRow("text of megabytes") << int(Field::sData) << QVariant(QString(3 * 1024 * 1024, QLatin1Char('z')));
+    QTest::newRow("text with line breaks")
+        << int(Field::Transceiver) << QVariant(QStringLiteral("FT-1000\r\nMP"));
+    QTest::newRow("text of megabytes")
+        << int(Field::sData) << QVariant(QString(3 * 1024 * 1024, QLatin1Char('z')));
 }
 
 void tst_rigbus_record::storesAnyValueOfItsType()
@@ -323,9 +372,10 @@ void tst_rigbus_record::aWriteTouchesNoOtherField()
                                                           : QVariant(QStringLiteral("seven")));
         for (int other = 0; other < PropertyCount; ++other) {
             if (other != written)
-                QVERIFY2(sameValue(record.value(other), defaultOf(properties()[other])),
-                         qPrintable(QStringLiteral("writing %1 changed %2").arg(QLatin1String(p.name),
-                                                                                 QLatin1String(properties()[other].name))));
+                QVERIFY2(
+                    sameValue(record.value(other), defaultOf(properties()[other])),
+                    qPrintable(QStringLiteral("writing %1 changed %2")
+                                   .arg(QLatin1String(p.name), QLatin1String(properties()[other].name))));
         }
     }
 }
@@ -333,16 +383,17 @@ void tst_rigbus_record::aWriteTouchesNoOtherField()
 void tst_rigbus_record::commandsStoreTheirArgumentsInOrder()
 {
     RigRecord record;
-    record.applyCommand(commandIndex(u"SetSpot"),
-                        {QVariant::fromValue(7.074), QStringLiteral("DL1ABCDEFGHIJKLMNOPQ"), QStringLiteral("cq")});
+    record.applyCommand(
+        commandIndex(u"SetSpot"),
+        {QVariant::fromValue(7.074), QStringLiteral("DL1ABCDEFGHIJKLMNOPQ"), QStringLiteral("cq")});
     QCOMPARE(record.value(Field::NewFreq).toDouble(), 7.074);
     QCOMPARE(record.value(Field::NewCallSign).toString(), QStringLiteral("DL1ABCDEFGHI"));
     QCOMPARE(record.value(Field::NewComment).toString(), QStringLiteral("cq").leftJustified(30));
     QCOMPARE(record.value(Field::Freq).toDouble(), 0.0);
 
     record.applyCommand(commandIndex(u"SetData"),
-                        {QVariant::fromValue(qint32(1)), QVariant::fromValue(qint32(2)), QVariant::fromValue(3.5),
-                         QStringLiteral("four")});
+                        {QVariant::fromValue(qint32(1)), QVariant::fromValue(qint32(2)),
+                         QVariant::fromValue(3.5), QStringLiteral("four")});
     QCOMPARE(record.value(Field::NewlData1).toInt(), 1);
     QCOMPARE(record.value(Field::NewlData2).toInt(), 2);
     QCOMPARE(record.value(Field::NewdData).toDouble(), 3.5);

@@ -12,7 +12,8 @@ QString xmlEscaped(const QString &text)
 }
 } // namespace
 
-PrivateBus::PrivateBus(const QString &serverExec) : m_dir(QDir::tempPath() + QStringLiteral("/tarnbus-XXXXXX")), m_serverExec(serverExec)
+PrivateBus::PrivateBus(const QString &serverExec)
+    : m_dir(QDir::tempPath() + QStringLiteral("/tarnbus-XXXXXX")), m_serverExec(serverExec)
 {
 }
 
@@ -62,30 +63,30 @@ bool PrivateBus::start()
         m_error = QStringLiteral("Cannot write %1").arg(config);
         return false;
     }
-    file.write(QStringLiteral(
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n"
-                   "  <type>session</type>\n"
-                   "  <keep_umask/>\n"
-                   "  <listen>%1</listen>\n"
-                   "  <servicedir>%2</servicedir>\n"
-                   // The limits of a desktop session bus, not the daemon's tight built-in ones.
-                   "  <limit name=\"max_message_size\">1000000000</limit>\n"
-                   "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
-                   "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
-                   "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
-                   "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
-                   "  <limit name=\"max_connections_per_user\">100000</limit>\n"
-                   "  <limit name=\"service_start_timeout\">120000</limit>\n"
-                   "  <policy context=\"default\">\n"
-                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "    <allow eavesdrop=\"true\"/>\n"
-                   "    <allow own=\"*\"/>\n"
-                   "  </policy>\n"
-                   "</busconfig>\n")
-                   .arg(xmlEscaped(m_address), xmlEscaped(serviceDir()))
-                   .toUtf8());
+    file.write(
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <keep_umask/>\n"
+                       "  <listen>%1</listen>\n"
+                       "  <servicedir>%2</servicedir>\n"
+                       // The limits of a desktop session bus, not the daemon's tight built-in ones.
+                       "  <limit name=\"max_message_size\">1000000000</limit>\n"
+                       "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+                       "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+                       "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+                       "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+                       "  <limit name=\"max_connections_per_user\">100000</limit>\n"
+                       "  <limit name=\"service_start_timeout\">120000</limit>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                       "    <allow eavesdrop=\"true\"/>\n"
+                       "    <allow own=\"*\"/>\n"
+                       "  </policy>\n"
+                       "</busconfig>\n")
+            .arg(xmlEscaped(m_address), xmlEscaped(serviceDir()))
+            .toUtf8());
     file.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -93,7 +94,8 @@ bool PrivateBus::start()
     m_daemon.setProcessEnvironment(env);
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(10000)) {
         m_error = QStringLiteral("Cannot start dbus-daemon: %1").arg(m_daemon.errorString());
         return false;
