@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Hub.h"
 
-#include "Errors.h"
+#include "Names.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcHub, "rigbus.hub", QtWarningMsg)

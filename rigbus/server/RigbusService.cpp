@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigbusService.h"
 
-#include "Errors.h"
+#include "Names.h"
 #include "Schema.h"
 
 #include <QDBusMetaType>
@@ -15,13 +15,13 @@
 using namespace RigbusSchema;
 
 namespace {
-const QString ServiceName = QStringLiteral("org.rigbus.Rigbus");
-const QString ClassPath = QStringLiteral("/RbConnector");
-const QString ManRoot = QStringLiteral("/RbMan");
-const QString ClassInterface = QStringLiteral("org.rigbus.RbConnector");
-const QString ConnectorInterface = QStringLiteral("org.rigbus._RbConnector");
-const QString ManInterface = QStringLiteral("org.rigbus._RbMan");
-const QString EventInterface = QStringLiteral("org.rigbus.__RbMan");
+const QString ServiceName = QLatin1String(RigbusNames::Service);
+const QString ClassPath = QLatin1String(RigbusNames::ClassPath);
+const QString ManRoot = QLatin1String(RigbusNames::ManRoot);
+const QString ClassInterface = QLatin1String(RigbusNames::ClassInterface);
+const QString ConnectorInterface = QLatin1String(RigbusNames::ConnectorInterface);
+const QString ManInterface = QLatin1String(RigbusNames::ManInterface);
+const QString EventInterface = QLatin1String(RigbusNames::EventInterface);
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString IntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 

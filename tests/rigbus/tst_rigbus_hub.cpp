@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Connectors, references and event delivery of the hub, without a bus.
-#include "Errors.h"
+#include "Names.h"
 #include "EventDelivery.h"
 #include "Hub.h"
 

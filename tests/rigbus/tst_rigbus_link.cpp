@@ -2,7 +2,7 @@
 // Connectors, the shared object and the server's lifetime, on a private bus with activation from
 // the build tree and clients in processes of their own.
 #include "BusTest.h"
-#include "Errors.h"
+#include "Names.h"
 #include "Peer.h"
 #include "RbConnector.h"
 #include "RbMan.h"
