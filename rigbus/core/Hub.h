@@ -20,7 +20,9 @@ public:
         quint32 cookie;
         QString client; // unique bus name of the process that advised it
         QString path;
-        int missedReplies = 0;
+        // An event call that it did not answer within the delivery's wait is still out. Until it
+        // answers, later events pass it over, so that a hung listener holds up one command only.
+        bool overdue = false;
     };
 
     RigRecord &record() { return m_record; }

@@ -398,7 +398,8 @@ void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int 
     m_bus.send(QDBusMessage::createSignal(path, ManInterface, event));
     // The caller's answer waits until every listener has been told; the server goes on serving
     // other calls meanwhile, the listeners' own among them.
-    EventDelivery::start(&m_hub, man, event, this, [this, message] { reply(message); });
+    EventDelivery::start(
+        &m_hub, man, event, this, [this, message] { reply(message); }, SinkTimeoutMs);
 }
 
 void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
@@ -485,7 +486,7 @@ void RigbusService::callSink(const RigMan::Sink &sink, const QString &event, Don
 {
     QDBusMessage call = QDBusMessage::createMethodCall(sink.client, sink.path, EventInterface, event);
     call.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, SinkTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, SinkLostMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [done = std::move(done)](QDBusPendingCallWatcher *w) {
                 w->deleteLater();

@@ -22,8 +22,11 @@ class RigbusService : public QObject, private SinkCaller
 {
     Q_OBJECT
 public:
-    // How long a listener may take to answer one event before it is skipped.
-    static constexpr int SinkTimeoutMs = 2000;
+    // How long a command waits for a listener to answer one event; one that lets it pass is passed
+    // over by later events until its answer comes.
+    static constexpr int SinkTimeoutMs = EventDelivery::DefaultWaitMs;
+    // How long its answer may still come; a listener that stays silent that long is dropped.
+    static constexpr int SinkLostMs = 25000;
     // How long the server stays without any object before it ends.
     static constexpr int IdleExitMs = 1000;
 

@@ -299,8 +299,8 @@ void tst_rigbus_events::crashingListener()
     QTRY_COMPARE(connectorCount(), 2); // the crashed client's connector went with it
 }
 
-// A listener that stops answering is skipped after a short wait, and dropped when it does it
-// again; meanwhile the server goes on serving everybody else.
+// A listener that stops answering is skipped after a short wait, and passed over by later events
+// until it answers; meanwhile the server goes on serving everybody else.
 void tst_rigbus_events::hungListener()
 {
     Peer hung(*m_bus), steady(*m_bus), caller(*m_bus);
@@ -325,7 +325,7 @@ void tst_rigbus_events::hungListener()
         QCOMPARE(caller.send(QStringLiteral("get Band")), QStringLiteral("ok %1").arg(round));
         QVERIFY(steady.waitFor([&] { return steady.events().size() == round; }));
     }
-    // Dropped after missing twice: the next command does not wait for it at all.
+    // Passed over since it missed one: the next command does not wait for it at all.
     m_man->setTimeout(RigbusService::SinkTimeoutMs / 2);
     QVERIFY(m_man->SetBand(7));
     QCOMPARE(m_man->NewBand().value(), 7);

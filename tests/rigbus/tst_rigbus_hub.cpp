@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Connectors, references and event delivery of the hub, without a bus.
-#include "Names.h"
 #include "EventDelivery.h"
 #include "Hub.h"
+#include "Names.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -58,6 +58,7 @@ private slots:
     void listenersComeAndGoDuringDelivery();
     void unresponsiveListeners_data();
     void unresponsiveListeners();
+    void overdueListenerIsPassedOverUntilItAnswers();
     void objectLivesUntilTheLastListenerAnswered();
 };
 
@@ -289,7 +290,7 @@ void tst_rigbus_hub::unresponsiveListeners_data()
     const QStringList both{QStringLiteral("/odd RaiseBand"), QStringLiteral("/good RaiseBand")};
     const QStringList goodOnly{QStringLiteral("/good RaiseBand")};
     QTest::newRow("failing is skipped, kept") << int(SinkCaller::Outcome::Failed) << both;
-    QTest::newRow("silent twice is dropped") << int(SinkCaller::Outcome::TimedOut) << goodOnly;
+    QTest::newRow("never answering is dropped") << int(SinkCaller::Outcome::TimedOut) << goodOnly;
     QTest::newRow("gone is dropped") << int(SinkCaller::Outcome::Gone) << goodOnly;
 }
 
@@ -312,6 +313,61 @@ void tst_rigbus_hub::unresponsiveListeners()
     sinks.told.clear();
     QVERIFY(deliver(hub, man, QStringLiteral("RaiseBand"), sinks));
     QCOMPARE(sinks.told, toldOnThirdEvent);
+}
+
+// A listener that lets the wait pass holds up that one event only: later events go past it without
+// waiting, and it is told again once its late answer has come.
+void tst_rigbus_hub::overdueListenerIsPassedOverUntilItAnswers()
+{
+    RigbusHub hub;
+    RigbusHub::Failure failure;
+    hub.createConnector(A, &failure);
+    const quint64 man = hub.sharedMan();
+    hub.man(man)->advise(A, QStringLiteral("/slow"));
+    hub.man(man)->advise(B, QStringLiteral("/good"));
+
+    class SlowSinks : public ScriptedSinks
+    {
+    public:
+        Done held;
+        void callSink(const RigMan::Sink &sink, const QString &event, Done done) override
+        {
+            if (sink.path == QLatin1String("/slow")) {
+                told << sink.path + QLatin1Char(' ') + event;
+                held = std::move(done);
+                return;
+            }
+            ScriptedSinks::callSink(sink, event, std::move(done));
+        }
+    } sinks;
+    const int waitMs = 100;
+    const auto deliverWithin = [&](const QString &event) {
+        bool finished = false;
+        EventDelivery::start(
+            &hub, man, event, &sinks, [&finished] { finished = true; }, waitMs);
+        return QTest::qWaitFor([&] { return finished; }, 5000);
+    };
+
+    QVERIFY(deliverWithin(QStringLiteral("RaiseBand")));
+    QCOMPARE(sinks.told, (QStringList{QStringLiteral("/slow RaiseBand"), QStringLiteral("/good RaiseBand")}));
+    QVERIFY(hub.man(man)->sink(1)->overdue);
+
+    sinks.told.clear();
+    bool finished = false;
+    EventDelivery::start(
+        &hub, man, QStringLiteral("RaiseMode"), &sinks, [&finished] { finished = true; }, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000); // a wait for /slow would take a minute
+    QCOMPARE(sinks.told, QStringList{QStringLiteral("/good RaiseMode")});
+
+    sinks.held(SinkCaller::Outcome::Answered);
+    QVERIFY(!hub.man(man)->sink(1)->overdue);
+    sinks.told.clear();
+    sinks.held = nullptr;
+    EventDelivery::start(
+        &hub, man, QStringLiteral("RaiseFreq"), &sinks, [] {}, 60000);
+    QCOMPARE(sinks.told, QStringList{QStringLiteral("/slow RaiseFreq")});
+    sinks.held(SinkCaller::Outcome::TimedOut); // and never answers that one: dropped
+    QTRY_COMPARE(hub.man(man)->cookies(), QList<quint32>{2});
 }
 
 void tst_rigbus_hub::objectLivesUntilTheLastListenerAnswered()
