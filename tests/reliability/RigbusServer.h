@@ -44,8 +44,8 @@ inline QDBusMessage call(const QString &path, const QString &interface, const QS
 inline int connectorCount()
 {
     const QDBusMessage reply =
-        call(Rigbus::classObjectPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-             {Rigbus::classInterface(), QStringLiteral("ConnectorCount")});
+        call(Rigbus::classObjectPath(), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {Rigbus::classInterface(), QStringLiteral("ConnectorCount")});
     if (reply.type() != QDBusMessage::ReplyMessage)
         return 0;
     return reply.arguments().value(0).value<QDBusVariant>().variant().toInt();
@@ -54,8 +54,9 @@ inline int connectorCount()
 // The rig-state objects alive in the running server, as /RbMan lists them; none when none runs.
 inline QStringList objects()
 {
-    const QDBusMessage reply = call(QStringLiteral("/RbMan"), QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                    QStringLiteral("Introspect"));
+    const QDBusMessage reply =
+        call(QStringLiteral("/RbMan"), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+             QStringLiteral("Introspect"));
     QStringList nodes;
     if (reply.type() != QDBusMessage::ReplyMessage)
         return nodes;

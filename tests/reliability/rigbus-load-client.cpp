@@ -57,8 +57,8 @@ QString fixedWidth(const QString &text, int width)
     QList<uint> characters = text.toUcs4();
     if (characters.size() > width)
         characters.resize(width);
-    QString result = QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()),
-                                       characters.size());
+    QString result =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), characters.size());
     return result + QString(width - characters.size(), QLatin1Char(' '));
 }
 
@@ -196,17 +196,20 @@ private:
         }
         if (kind < 7) { // a write, to a value of its own or to a requested value
             const bool own = pick(2);
-            const int field = own ? m_owned.at(pick(int(m_owned.size()))) : m_shared.at(pick(int(m_shared.size())));
+            const int field =
+                own ? m_owned.at(pick(int(m_owned.size()))) : m_shared.at(pick(int(m_shared.size())));
             const Property &property = properties()[field];
             const QVariant value = valueOf(property.type);
             auto done = m_man->setProperty(QLatin1String(property.name), value);
             if (!done) {
-                *error = QStringLiteral("set %1: %2").arg(QLatin1String(property.name), done.error().message());
+                *error =
+                    QStringLiteral("set %1: %2").arg(QLatin1String(property.name), done.error().message());
                 return false;
             }
             if (own)
-                m_stored.insert(field, property.fixedWidth ? QVariant(fixedWidth(value.toString(), property.fixedWidth))
-                                                           : value);
+                m_stored.insert(field, property.fixedWidth
+                                           ? QVariant(fixedWidth(value.toString(), property.fixedWidth))
+                                           : value);
             return true;
         }
         const Command &command = commands()[m_commands.at(pick(int(m_commands.size())))];
@@ -244,12 +247,13 @@ int main(int argc, char *argv[])
                                    QStringLiteral("k"), QStringLiteral("0"));
     const QCommandLineOption clients(QStringLiteral("clients"), QStringLiteral("Number of clients."),
                                      QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("Calls to make."), QStringLiteral("n"),
-                                   QStringLiteral("1000"));
+    const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("Calls to make."),
+                                   QStringLiteral("n"), QStringLiteral("1000"));
     parser.addOptions({index, clients, calls});
     parser.process(app);
     const int k = parser.value(index).toInt();
-    LoadRun run(k, std::max(1, parser.value(clients).toInt()), parser.value(calls).toLongLong(), 0x5eed0000u + quint32(k));
+    LoadRun run(k, std::max(1, parser.value(clients).toInt()), parser.value(calls).toLongLong(),
+                0x5eed0000u + quint32(k));
 
     QString error;
     if (!run.connect(&error)) {

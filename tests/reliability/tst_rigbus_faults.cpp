@@ -132,7 +132,9 @@ void tst_rigbus_faults::killedClientsLoseEverything()
             }
             const QStringList objects = held ? shared : QStringList();
             QVERIFY(QTest::qWaitFor(
-                [&] { return RigbusServer::connectorCount() == connectors && RigbusServer::objects() == objects; },
+                [&] {
+                    return RigbusServer::connectorCount() == connectors && RigbusServer::objects() == objects;
+                },
                 releaseBoundMs * 10));
             const qint64 released = clock.elapsed();
             slowestReleaseMs = std::max(slowestReleaseMs, released);
@@ -146,7 +148,8 @@ void tst_rigbus_faults::killedClientsLoseEverything()
             // listeners once, without waiting for the dead ones.
             if (!clients.empty()) {
                 Client &caller = clients.front();
-                QCOMPARE(caller.peer->send(QStringLiteral("get Band")), QStringLiteral("ok %1").arg(generation));
+                QCOMPARE(caller.peer->send(QStringLiteral("get Band")),
+                         QStringLiteral("ok %1").arg(generation));
                 clock.start();
                 QCOMPARE(caller.peer->send(QStringLiteral("call SetUpdated")), QStringLiteral("ok"));
                 QVERIFY2(clock.elapsed() < releaseBoundMs, "a command waited for a dead listener");
@@ -208,8 +211,10 @@ void tst_rigbus_faults::hungListenerHoldsUpOneCommandOnce()
         clock.start();
         QCOMPARE(caller.send(QStringLiteral("call SetUpdated")), QStringLiteral("ok"));
         // Half the bound: far more than a command takes, far less than a wait for the listener.
-        QVERIFY2(clock.elapsed() < bound / 2,
-                 qPrintable(QStringLiteral("command %1 after the hang held up %2 ms").arg(i + 2).arg(clock.elapsed())));
+        QVERIFY2(
+            clock.elapsed() < bound / 2,
+            qPrintable(
+                QStringLiteral("command %1 after the hang held up %2 ms").arg(i + 2).arg(clock.elapsed())));
     }
     QVERIFY(steady.waitFor([&] { return steady.events().size() == 1 + later; }));
 

@@ -142,8 +142,9 @@ void tst_rigbus_load::mixedCallsFromManyProcesses()
         c->send("go");
     sampler.start(50);
     const int timeLimitMs = Soak::size(120, 1800) * 1000;
-    QVERIFY2(QTest::qWaitFor([&] { return all(QStringLiteral("done")) || !failure().isEmpty(); }, timeLimitMs),
-             "the clients did not finish in time");
+    QVERIFY2(
+        QTest::qWaitFor([&] { return all(QStringLiteral("done")) || !failure().isEmpty(); }, timeLimitMs),
+        "the clients did not finish in time");
     sampler.stop();
     sample();
     QVERIFY2(failure().isEmpty(), qPrintable(failure()));
