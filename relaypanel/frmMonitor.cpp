@@ -530,14 +530,22 @@ void frmMonitor::BandReset()
 
 void frmMonitor::followBand(int band)
 {
-    const int index = RelayProtocol::indicatorForBand(band);
-    if (index < 0 || !bandIndicator(index)->isHidden())
-        return;
-    BandReset();
-    bandIndicator(index)->show();
-    QString error;
-    if (!BandEncoder(*this, &error))
-        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+    // The rig's number as decimal text, matched against the ten band names
+    // one by one: anything else (0, negatives, above 10) matches none.
+    const QString text = QString::number(band);
+    for (int v = 1; v <= RelayProtocol::BandCount; ++v) {
+        if (text != QString::number(v))
+            continue;
+        QPushButton *indicator = bandIndicator(RelayProtocol::indicatorForBand(v));
+        if (!indicator->isHidden())
+            continue;
+        BandReset();
+        indicator->show();
+        // A failed write ends the tick without a word: the indicator stays
+        // lit, so later ticks do not retry, and a closed or lost port has
+        // been told about where it happened.
+        BandEncoder(*this);
+    }
 }
 
 void frmMonitor::Command31_Click()
@@ -562,6 +570,7 @@ void frmMonitor::Timer1_Timer()
     }
     if (!m_bandSource)
         return;
+    // A failed read (Rigbus gone or slow) ends the tick; the next tries again.
     if (const auto band = m_bandSource->readBand())
         followBand(*band);
 }

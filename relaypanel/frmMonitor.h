@@ -58,7 +58,8 @@ public:
 
     void BandReset();
     // The band follower's step once the rig's band is known: lights band
-    // 1..10 and sends its code unless it is lit already.
+    // 1..10 and sends its code unless it is lit already; never saves and
+    // never reports a failed write.
     void followBand(int band);
 
 signals:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "RigbusBandSource.h"
 #include "SignalWatcher.h"
 #include "frmMonitor.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("tarn-relays"));
 
     frmMonitor monitor;
+    // The band follower reads the rig's band from Rigbus on the session bus.
+    monitor.setBandSource(std::make_unique<RigbusBandSource>());
     QObject::connect(&monitor, &frmMonitor::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     SignalWatcher signals_;
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &QWidget::close);

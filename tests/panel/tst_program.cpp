@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tarn_Relays as a program: it starts, sends the stored band's code, and a
 // termination request closes it like its close box.
+#include "PrivateBus.h"
 #include "Pty.h"
 
 #include <QFile>
@@ -38,8 +39,11 @@ private slots:
                            .arg(pty.slavePath())
                            .toUtf8());
         }
+        // The panel binds to Rigbus as it starts: a bus of its own starts this build's.
+        PrivateBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
         QProcess panel;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = bus.processEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         panel.setProcessEnvironment(env);

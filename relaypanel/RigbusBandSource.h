@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "BandSource.h"
+#include "Rigbus.h"
+
+#include <QDBusConnection>
+#include <memory>
+
+class RbConnector;
+class RbMan;
+
+// The band follower's link to Rigbus: one connector and the shared record it
+// hands out, both replaced on every start-up.
+class RigbusBandSource : public BandSource
+{
+public:
+    // A Band read that has not come back by then counts as failed: Timer1
+    // ticks every 100 ms and the window waits while a read is under way.
+    static constexpr int ReadTimeoutMs = 50;
+    // Binding may have to start Rigbus first.
+    static constexpr int BindTimeoutMs = 10000;
+
+    explicit RigbusBandSource(const QDBusConnection &bus = Rigbus::bus());
+    ~RigbusBandSource() override;
+
+    bool bind(QString *error) override;
+    std::optional<int> readBand() override;
+
+    // The connector kept by the last successful bind, or null.
+    const RbConnector *connector() const { return m_connector.get(); }
+
+private:
+    QDBusConnection m_bus;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+};

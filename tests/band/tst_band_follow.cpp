@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The band follower end to end: the rig program writes Band with `rigbus
+// set` in a process of its own, Rigbus (activated on a private bus) keeps
+// it, the panel's window reads it on Timer1 and the band code arrives on a
+// real pseudo-terminal.
+#include "BandTest.h"
+#include "RbConnector.h"
+#include "RbMan.h"
+
+#include <QLabel>
+
+using namespace BandTest;
+using namespace PanelTest;
+
+class TestBandFollow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateBus> m_bus;
+    // Held by the test so that the record, and Rigbus with it, lasts from
+    // case to case; each case starts with Band at 0.
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    std::unique_ptr<Pty> m_pty;
+    std::unique_ptr<Module> m_module;
+    std::unique_ptr<MessageCatcher> m_boxes;
+
+    QPushButton *button(frmMonitor &monitor, const char *name)
+    {
+        return monitor.findChild<QPushButton *>(QLatin1String(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY(startBus(*m_bus));
+        auto connector = RbConnector::create();
+        QVERIFY2(connector, qPrintable(connector.error().message()));
+        m_connector = std::move(*connector);
+        auto man = m_connector->rbMan();
+        QVERIFY2(man, qPrintable(man.error().message()));
+        m_man = std::move(*man);
+    }
+
+    void cleanupTestCase()
+    {
+        m_man.reset();
+        m_connector.reset();
+        Rigbus::setBus(QDBusConnection(QString()));
+        QDBusConnection::disconnectFromBus(QStringLiteral("band-test"));
+        m_bus.reset();
+    }
+
+    void init()
+    {
+        removeIni();
+        m_pty = std::make_unique<Pty>();
+        QVERIFY(m_pty->isValid());
+        m_module = std::make_unique<Module>(*m_pty);
+        m_boxes = std::make_unique<MessageCatcher>();
+        QVERIFY(m_man->putBand(0));
+    }
+
+    void cleanup()
+    {
+        m_boxes.reset();
+        m_module.reset();
+        m_pty.reset();
+    }
+
+    void followsTheRigsBand_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<QString>("lit");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QString>("label");
+        // "12" (band 8) is lit at the start, "160" for the band 8 row.
+        QTest::newRow("1: 160") << 8 << 1 << "Command14" << QByteArray("\x19\x1A\x1C\x1E") << "1000";
+        QTest::newRow("2: 80") << 8 << 2 << "Command15" << QByteArray("\x18\x1B\x1C\x1E") << "0100";
+        QTest::newRow("3: 40") << 8 << 3 << "Command16" << QByteArray("\x19\x1B\x1C\x1E") << "1100";
+        QTest::newRow("4: 30") << 8 << 4 << "Command17" << QByteArray("\x18\x1A\x1D\x1E") << "0010";
+        QTest::newRow("5: 20") << 8 << 5 << "Command18" << QByteArray("\x19\x1A\x1D\x1E") << "1010";
+        QTest::newRow("6: 17") << 8 << 6 << "Command19" << QByteArray("\x18\x1B\x1D\x1E") << "0110";
+        QTest::newRow("7: 15") << 8 << 7 << "Command20" << QByteArray("\x19\x1B\x1D\x1E") << "1110";
+        QTest::newRow("8: 12") << 1 << 8 << "Command21" << QByteArray("\x18\x1A\x1C\x1F") << "0001";
+        QTest::newRow("9: 10") << 8 << 9 << "Command30" << QByteArray("\x19\x1A\x1C\x1F") << "1001";
+        QTest::newRow("10: 10 as well, code 9")
+            << 8 << 10 << "Command30" << QByteArray("\x19\x1A\x1C\x1F") << "1001";
+        QTest::newRow("the lit band: nothing") << 8 << 8 << "Command21" << QByteArray() << "0001";
+        QTest::newRow("0: nothing") << 8 << 0 << "Command21" << QByteArray() << "0001";
+        QTest::newRow("-1: nothing") << 8 << -1 << "Command21" << QByteArray() << "0001";
+        QTest::newRow("11: nothing") << 8 << 11 << "Command21" << QByteArray() << "0001";
+    }
+
+    void followsTheRigsBand()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, reported);
+        QFETCH(QString, lit);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, label);
+        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus%1=True\n").arg(stored));
+        QCOMPARE(m_module->take(4), codeBytes(stored));
+
+        QVERIFY(setBand(*m_bus, reported));
+        QCOMPARE(m_module->take(int(written.size())), written);
+        // Later ticks find the band lit and send nothing: a code goes out once
+        // per change, never per tick.
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(BandTest::lit(*monitor), QStringList{lit});
+        QCOMPARE(monitor->bandCodeDisplay()->text(), label);
+        QCOMPARE(m_boxes->texts(), QStringList());
+    }
+
+    // 9 and 10 share the "10" indicator: the change from 9 to 10 sends nothing.
+    void nineThenTenWritesOnce()
+    {
+        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_bus, 9));
+        QCOMPARE(m_module->take(4), QByteArray("\x19\x1A\x1C\x1F"));
+        QVERIFY(setBand(*m_bus, 10));
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(BandTest::lit(*monitor), QStringList{"Command30"});
+        QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("1001"));
+    }
+
+    // A click lights, stores and sends its band; the next tick puts the
+    // rig's band back. The click's band stays the stored one.
+    void reportedBandWinsOverAClick()
+    {
+        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_bus, 5));
+        QCOMPARE(m_module->take(4), QByteArray("\x19\x1A\x1D\x1E"));
+
+        click(button(*monitor, "Command22"));
+        QCOMPARE(m_module->take(8), QByteArray("\x18\x1B\x1C\x1E"
+                                               "\x19\x1A\x1D\x1E"));
+        QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
+        QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("1010"));
+        QCOMPARE(startUpLines().value("BandStatus2"), QStringLiteral("True"));
+        QCOMPARE(startUpLines().value("BandStatus5"), QStringLiteral("False"));
+    }
+
+    void manualChoiceStaysWhileTheRigReportsNoBand_data()
+    {
+        QTest::addColumn<int>("reported");
+        QTest::newRow("0") << 0;
+        QTest::newRow("-1") << -1;
+        QTest::newRow("11") << 11;
+    }
+
+    void manualChoiceStaysWhileTheRigReportsNoBand()
+    {
+        QFETCH(int, reported);
+        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_bus, reported));
+        click(button(*monitor, "Command22"));
+        QCOMPARE(m_module->take(4), QByteArray("\x18\x1B\x1C\x1E"));
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(BandTest::lit(*monitor), QStringList{"Command15"});
+        QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("0100"));
+    }
+
+    // With the port closed the follower moves the indicator and nothing else:
+    // no code shown, no lamps, no new word in the window.
+    void portClosedMovesTheIndicatorOnly()
+    {
+        auto monitor = startPanel(QStringLiteral("/dev/tarn-absent"), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_boxes->texts(), QStringList{"COM 1: not available. Check Comm Port setting."});
+        const QString status = monitor->statusText();
+
+        QVERIFY(setBand(*m_bus, 3));
+        QTRY_COMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
+        QCOMPARE(monitor->bandCodeDisplay()->text(), QString());
+        QVERIFY(!monitor->timer2()->isActive());
+        QCOMPARE(monitor->statusText(), status);
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("False"));
+    }
+
+    // The follower never saves; its band reaches the store with the next
+    // save made for another reason.
+    void followersBandIsStoredByTheNextSave()
+    {
+        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_bus, 3));
+        QCOMPARE(m_module->take(4), QByteArray("\x19\x1B\x1C\x1E"));
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(startUpLines().value("BandStatus1"), QStringLiteral("True"));
+        QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("False"));
+
+        click(monitor->relayButton(1));
+        QCOMPARE(m_module->take(1), QByteArray("\x01"));
+        QCOMPARE(startUpLines().value("BandStatus1"), QStringLiteral("False"));
+        QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("True"));
+    }
+};
+
+TARN_PANEL_TEST_MAIN(TestBandFollow)
+#include "tst_band_follow.moc"
