@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How long a band change takes from the rig to the relays: this program
+// writes Band through the Rigbus client library, and the real Tarn_Relays
+// (offscreen, in a process of its own, on a private bus that activates this
+// build's Rigbus) follows it on its 100 ms Timer1 and writes the band code to
+// a pseudo-terminal. Timed from just before the write to the arrival of the
+// code's last byte. Each write waits a random part of a tick first, so the
+// writes fall evenly across the tick.
+//
+//   build/bench/band_follow_latency [changes]   (default 100, at least 50)
+#include "PrivateBus.h"
+#include "Pty.h"
+#include "RbConnector.h"
+#include "RbMan.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QTextStream out(stdout);
+
+QByteArray codeBytes(int band)
+{
+    const int code = band == 10 ? 9 : band;
+    QByteArray bytes;
+    for (int bit = 0; bit < 4; ++bit)
+        bytes.append(char(0x18 + 2 * bit + ((code >> bit) & 1)));
+    return bytes;
+}
+
+double percentile(const std::vector<qint64> &sorted, double q)
+{
+    return double(sorted.at(size_t(q * double(sorted.size() - 1) + 0.5))) / 1e6;
+}
+
+int fail(const QString &text)
+{
+    out << "band_follow_latency: " << text << Qt::endl;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int changes = std::max(50, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100);
+
+    PrivateBus bus;
+    if (!bus.start())
+        return fail(bus.errorString());
+    bus.useAsSessionBus();
+    Pty pty;
+    QTemporaryDir config;
+    if (!pty.isValid() || !config.isValid() || !QDir(config.path()).mkpath(QStringLiteral("Tarn-Relays")))
+        return fail(QStringLiteral("no pseudo-terminal or settings folder"));
+    {
+        QFile ini(config.filePath(QStringLiteral("Tarn-Relays/Tarn-Relays.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return fail(ini.errorString());
+        ini.write(
+            QStringLiteral("[Ports]\nCOM1=%1\n[StartUp]\nBandStatus1=True\n").arg(pty.slavePath()).toUtf8());
+    }
+
+    QProcess panel;
+    QProcessEnvironment env = bus.processEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    panel.setProcessEnvironment(env);
+    panel.setProcessChannelMode(QProcess::ForwardedChannels);
+    panel.start(QStringLiteral(TARN_RELAYS), {});
+    // Start-up binds to Rigbus before it opens the port: the stored band's
+    // code on the line means the panel is following.
+    if (!panel.waitForStarted() || pty.readExactly(4, 20000) != codeBytes(1))
+        return fail(QStringLiteral("the panel did not start"));
+
+    auto connector = RbConnector::create();
+    if (!connector)
+        return fail(connector.error().message());
+    auto man = (*connector)->rbMan();
+    if (!man)
+        return fail(man.error().message());
+
+    std::vector<qint64> times;
+    QElapsedTimer clock;
+    for (int i = 0; i < changes; ++i) {
+        const int band = (i + 1) % 9 + 1; // 2, 3 .. 9, 1, 2 ..: a new indicator every time
+        QThread::msleep(QRandomGenerator::global()->bounded(100));
+        clock.start();
+        if (!(*man)->putBand(band))
+            return fail(QStringLiteral("Band not written"));
+        const QByteArray bytes = pty.readExactly(4, 2000);
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (bytes != codeBytes(band))
+            return fail(
+                QStringLiteral("band %1: got %2").arg(band).arg(QString::fromLatin1(bytes.toHex(' '))));
+        times.push_back(elapsed);
+    }
+    panel.terminate();
+    panel.waitForFinished(10000);
+
+    std::sort(times.begin(), times.end());
+    out << "Band write to last band-code byte, " << changes << " changes (Timer1 every 100 ms):\n"
+        << QStringLiteral("  p50 %1 ms   p95 %2 ms   max %3 ms")
+               .arg(percentile(times, 0.50), 0, 'f', 1)
+               .arg(percentile(times, 0.95), 0, 'f', 1)
+               .arg(double(times.back()) / 1e6, 0, 'f', 1)
+        << Qt::endl;
+    return 0;
+}
