@@ -16,8 +16,8 @@ QString unavailable(const QDBusError &error)
     return QCoreApplication::translate(
                "RigbusBandSource",
                "Rigbus, which tells the panel the rig's band, could not be reached:\n%1\n\n"
-               "Register it for this desktop session with \"Rigbus --regserver\" (./run-panel does this for "
-               "the build tree) or install the panel and Rigbus together, then start Tarn-Relays again.")
+               "Register it with \"Rigbus --regserver\" (./run-panel does this for the build tree), or "
+               "install Tarn-Relays and Rigbus together, then start Tarn-Relays again.")
         .arg(error.message().isEmpty() ? error.name() : error.message());
 }
 

@@ -27,9 +27,6 @@ public:
     bool bind(QString *error) override;
     std::optional<int> readBand() override;
 
-    // The connector kept by the last successful bind, or null.
-    const RbConnector *connector() const { return m_connector.get(); }
-
 private:
     QDBusConnection m_bus;
     std::unique_ptr<RbConnector> m_connector;
