@@ -417,6 +417,7 @@ void frmMonitor::Form_Activate()
 
     if (m_bandSource && !m_bandSource->bind(&error)) {
         MessageBox::ok(this, error);
+        m_exitCode = 1;
         shutDown(false);
         close();
         emit startupFinished();

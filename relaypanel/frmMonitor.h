@@ -62,10 +62,15 @@ public:
     // never reports a failed write.
     void followBand(int band);
 
+    // 0 after a normal close; 1 when start-up could not reach Rigbus and the
+    // panel had to end, so scripts and service managers see the failure.
+    int exitCode() const { return m_exitCode; }
+
 signals:
     // Each start-up run has done all it will do (also after a failure).
     void startupFinished();
-    // The window has shut down; the program should end now.
+    // The window has shut down; the program should end now, with
+    // exitCode() as its status.
     void ended();
 
 protected:
@@ -100,6 +105,7 @@ private:
     QPointer<frmSetup> m_setup;
     Trouble m_trouble = Trouble::None;
     bool m_ended = false;
+    int m_exitCode = 0;
 
     std::array<QPushButton *, RelayProtocol::ManualRelays> m_relayButtons{};
     std::array<QWidget *, RelayProtocol::ManualRelays> m_onLamps{};

@@ -16,7 +16,9 @@ int main(int argc, char *argv[])
     frmMonitor monitor;
     // The band follower reads the rig's band from Rigbus on the session bus.
     monitor.setBandSource(std::make_unique<RigbusBandSource>());
-    QObject::connect(&monitor, &frmMonitor::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &frmMonitor::ended, &app, [&monitor] { QCoreApplication::exit(monitor.exitCode()); },
+        Qt::QueuedConnection);
     SignalWatcher signals_;
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &QWidget::close);
 

@@ -249,6 +249,7 @@ private slots:
             QVERIFY2(m_boxes->texts().constFirst().contains(QLatin1String("Rigbus --regserver")),
                      qPrintable(m_boxes->texts().constFirst()));
             QCOMPARE(ended.count(), 1);
+            QCOMPARE(monitor.exitCode(), 1);
             QVERIFY(!monitor.isVisible());
             QVERIFY(!monitor.port().isOpen());
             QCOMPARE(m_module->rest(), QByteArray());
