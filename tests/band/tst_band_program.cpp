@@ -3,34 +3,18 @@
 // by D-Bus for it, relay-module-sim as the module and `rigbus set Band 5` as
 // the rig. The simulator ends up with relays 13 and 15 on.
 #include "BandTest.h"
+#include "RelaySimOutput.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <csignal>
 
 using namespace BandTest;
+using namespace RelaySimOutput;
 
 class TestBandProgram : public QObject
 {
     Q_OBJECT
-
-    static QJsonObject nextJson(QProcess &sim)
-    {
-        if (!sim.canReadLine() && !sim.waitForReadyRead(10000))
-            return {};
-        return QJsonDocument::fromJson(sim.readLine()).object();
-    }
-
-    static QString relaysOf(const QJsonObject &line)
-    {
-        QString text;
-        for (const QJsonValue v : line.value(QStringLiteral("relays")).toArray())
-            text += QString::number(v.toInt());
-        return text;
-    }
 
 private slots:
     void panelFollowsTheRigOnTheSimulator()

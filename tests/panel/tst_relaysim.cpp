@@ -1,33 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // relay-module-sim: the module's rules, and the program the README demo uses.
 #include "RelayModule.h"
+#include "RelaySimOutput.h"
 #include "SerialPort.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace RelaySimOutput;
 
 class TestRelaySim : public QObject
 {
     Q_OBJECT
-
-    static QJsonObject nextJson(QProcess &sim)
-    {
-        if (!sim.canReadLine() && !sim.waitForReadyRead(5000))
-            return {};
-        return QJsonDocument::fromJson(sim.readLine()).object();
-    }
-
-    static QString relaysOf(const QJsonObject &line)
-    {
-        QString text;
-        for (const QJsonValue v : line.value(QStringLiteral("relays")).toArray())
-            text += QString::number(v.toInt());
-        return text;
-    }
 
 private slots:
     void moduleRules_data()
@@ -74,7 +58,7 @@ private slots:
         sim.start(QStringLiteral(RELAY_MODULE_SIM),
                   {QStringLiteral("--json"), QStringLiteral("--link"), link});
         QVERIFY(sim.waitForStarted());
-        const QJsonObject hello = nextJson(sim);
+        const QJsonObject hello = nextJson(sim, 5000);
         const QString device = hello.value(QStringLiteral("device")).toString();
         QVERIFY2(device.startsWith(QLatin1String("/dev/pts/")), qPrintable(device));
         QCOMPARE(hello.value(QStringLiteral("link")).toString(), link);
@@ -85,7 +69,7 @@ private slots:
         QVERIFY2(port.open(), qPrintable(port.errorString()));
 
         QVERIFY(port.write(QByteArray("\x00\x05", 2))); // relay 1 off changes nothing
-        QJsonObject line = nextJson(sim);
+        QJsonObject line = nextJson(sim, 5000);
         QCOMPARE(line.value(QStringLiteral("byte")).toInt(), 5);
         QCOMPARE(line.value(QStringLiteral("relay")).toInt(), 3);
         QCOMPARE(line.value(QStringLiteral("on")).toBool(), true);
@@ -93,10 +77,10 @@ private slots:
 
         QVERIFY(port.write(QByteArray("\x19\x1A\x1D\x1E\x7F")));
         for (int i = 0; i < 2; ++i) // 0x1A and 0x1E switch off what is off: no line
-            line = nextJson(sim);
+            line = nextJson(sim, 5000);
         QCOMPARE(line.value(QStringLiteral("byte")).toInt(), 0x1D);
         QCOMPARE(relaysOf(line), QStringLiteral("0010000000001010"));
-        line = nextJson(sim);
+        line = nextJson(sim, 5000);
         QCOMPARE(line.value(QStringLiteral("ignored")).toInt(), 1);
         QVERIFY(!line.contains(QStringLiteral("relay")));
 
@@ -104,7 +88,7 @@ private slots:
         port.close();
         QVERIFY(port.open());
         QVERIFY(port.write(QByteArray("\x04")));
-        QCOMPARE(relaysOf(nextJson(sim)), QStringLiteral("0000000000001010"));
+        QCOMPARE(relaysOf(nextJson(sim, 5000)), QStringLiteral("0000000000001010"));
 
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));
