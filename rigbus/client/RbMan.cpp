@@ -8,7 +8,9 @@
 
 #include <QAtomicInteger>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
 
 using namespace RigbusClient;
 
@@ -79,8 +81,18 @@ RbResult<void> RbMan::command(const QString &name, const QVariantList &args)
 {
     if (m_released)
         return releasedError();
-    // The server tells every listener before it answers, ours included: keep serving them.
-    return replyVoid(m_bus.call(message(Rigbus::manInterface(), name, args), QDBus::BlockWithGui, m_timeout));
+    // The server tells every listener before it answers, ours included: keep serving them while
+    // waiting. Not with QDBus::BlockWithGui: an answer that comes back before Qt starts to wait for
+    // it is missed there, and the call never returns. The watcher sees an answer whenever it came.
+    QDBusPendingCall pending = m_bus.asyncCall(message(Rigbus::manInterface(), name, args), m_timeout);
+    if (!pending.isFinished()) {
+        QDBusPendingCallWatcher watcher(pending);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        if (!watcher.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return replyVoid(pending.reply());
 }
 
 RbResult<QVariant> RbMan::property(const QString &name) const

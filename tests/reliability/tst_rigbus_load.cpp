@@ -4,6 +4,8 @@
 // raised, and the server's resident memory must be as high at the end of the run as after its
 // first quarter, not higher.
 #include "PrivateBus.h"
+#include "RbConnector.h"
+#include "RbMan.h"
 #include "RigbusServer.h"
 #include "Soak.h"
 
@@ -83,6 +85,8 @@ class tst_rigbus_load : public QObject
 private slots:
     void initTestCase();
     void mixedCallsFromManyProcesses();
+    void shortLivedClients();
+    void commandsWithoutListeners();
 
 private:
     std::unique_ptr<PrivateBus> m_bus;
@@ -197,6 +201,71 @@ void tst_rigbus_load::mixedCallsFromManyProcesses()
         QCOMPARE(c->process().exitCode(), 0);
     }
     QVERIFY(RigbusServer::endsCleanly(server));
+}
+
+// Clients that come, make one call and go, one after another, as scripts run the command-line
+// client: each ends cleanly (in the sanitizer build: without a leak), and the server serves them
+// all without a restart.
+void tst_rigbus_load::shortLivedClients()
+{
+    QProcess server;
+    QVERIFY(RigbusServer::start(server, *m_bus));
+    {
+        QProcess holder; // keeps the server from ending between two clients
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.setProcessEnvironment(m_bus->processEnvironment());
+        holder.start(QStringLiteral(RIGBUS_CLI), {QStringLiteral("watch")});
+        QVERIFY(QTest::qWaitFor([] { return RigbusServer::connectorCount() == 1; }, 20000));
+        const QList<QStringList> calls{
+            {QStringLiteral("call"), QStringLiteral("SetFreq"), QStringLiteral("14.074")},
+            {QStringLiteral("set"), QStringLiteral("Band"), QStringLiteral("5")},
+            {QStringLiteral("get"), QStringLiteral("Band")},
+            {QStringLiteral("call"), QStringLiteral("SetSpot"), QStringLiteral("7.03"),
+             QStringLiteral("DL1ABC"), QStringLiteral("cq")},
+            {QStringLiteral("dump")},
+        };
+        const int runs = Soak::size(25, 200);
+        for (int i = 0; i < runs; ++i) {
+            QProcess cli;
+            cli.setProcessEnvironment(m_bus->processEnvironment());
+            const QStringList arguments = calls.at(i % calls.size());
+            cli.start(QStringLiteral(RIGBUS_CLI), arguments);
+            QVERIFY2(cli.waitForFinished(30000),
+                     qPrintable(QStringLiteral("run %1, rigbus %2 did not end: %3")
+                                    .arg(i)
+                                    .arg(arguments.join(QLatin1Char(' ')),
+                                         QString::fromLocal8Bit(cli.readAllStandardError()))));
+            QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+                     qPrintable(QStringLiteral("run %1, rigbus %2: %3")
+                                    .arg(i)
+                                    .arg(arguments.join(QLatin1Char(' ')),
+                                         QString::fromLocal8Bit(cli.readAllStandardError()))));
+        }
+        QCOMPARE(RigbusServer::pid(), server.processId());
+        holder.terminate(); // the watch gives back its listener and references, and ends
+        QVERIFY(holder.waitForFinished(30000));
+        QCOMPARE(holder.exitCode(), 0);
+    }
+    QVERIFY(RigbusServer::endsCleanly(server));
+}
+
+// With nobody listening, the server answers a command at once, so the answer can come back before
+// the caller has even started to wait for it. Every command still returns.
+void tst_rigbus_load::commandsWithoutListeners()
+{
+    auto connector = RbConnector::create();
+    QVERIFY(connector);
+    auto man = (*connector)->rbMan();
+    QVERIFY(man);
+    const int commands = Soak::size(5000, 100000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < commands; ++i) {
+        const auto done = (*man)->SetBand(i);
+        QVERIFY2(done, qPrintable(done.error().message()));
+    }
+    QCOMPARE((*man)->NewBand().value(), commands - 1);
+    qInfo("%d commands in %.1f s", commands, double(clock.elapsed()) / 1000.0);
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_load)
