@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // rigbus: command-line client of the Rigbus server.
+#include "Rigbus.h"
 #include "RigbusCli.h"
 
 #include <QCoreApplication>
@@ -10,5 +11,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return RigbusCli::run(app.arguments().mid(1), out, err);
+    const int code = RigbusCli::run(app.arguments().mid(1), out, err);
+    Rigbus::flush();
+    return code;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Rigbus.h"
 
+#include <QDBusMessage>
 #include <optional>
 
 namespace {
@@ -21,4 +22,12 @@ QDBusConnection Rigbus::bus()
 void Rigbus::setBus(const QDBusConnection &connection)
 {
     chosenBus() = connection;
+}
+
+void Rigbus::flush(int timeoutMs)
+{
+    bus().call(QDBusMessage::createMethodCall(
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                   QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+               QDBus::Block, timeoutMs);
 }

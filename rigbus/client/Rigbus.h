@@ -14,6 +14,11 @@ namespace Rigbus {
 // before the first call.
 QDBusConnection bus();
 void setBus(const QDBusConnection &connection);
+// Waits until everything sent on bus() so far has reached the bus: one round trip to the bus
+// daemon. A client program calls it last, once its proxies are gone, so that the releases they
+// sent without waiting reach the server, and the connection is quiet when the exit tears it down.
+// (A connection torn down with messages still under way loses them: LeakSanitizer reports them.)
+void flush(int timeoutMs = 2000);
 
 inline QString serviceName()
 {

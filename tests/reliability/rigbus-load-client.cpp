@@ -15,6 +15,7 @@
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "Rigbus.h"
 #include "Schema.h"
 
 #include <QCommandLineParser>
@@ -295,5 +296,8 @@ int main(int argc, char *argv[])
         }
         input.setEnabled(true);
     });
-    return app.exec();
+    const int code = app.exec();
+    run.release();
+    Rigbus::flush();
+    return code;
 }
