@@ -3,6 +3,7 @@
 
 #include "SettingsKeys.h"
 
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -162,7 +163,14 @@ bool writeText(QIODevice &device, const QSettings::SettingsMap &map)
             out += key + QLatin1Char('=') + (needsQuotes(value) ? quote(value) : value) + QLatin1Char('\n');
         }
     }
-    return device.write(out.toUtf8()) >= 0;
+    // Every byte or nothing: QSaveFile puts even a cut-short file in place (a full disk lets the
+    // first bytes through and refuses the rest), so a short write must fail here, before the
+    // commit, and that includes the bytes the file device still holds back.
+    const QByteArray bytes = out.toUtf8();
+    if (device.write(bytes) != bytes.size())
+        return false;
+    auto *file = qobject_cast<QFileDevice *>(&device);
+    return !file || (file->flush() && file->error() == QFileDevice::NoError);
 }
 
 QSettings::Format textIniFormat()
