@@ -453,7 +453,10 @@ void frmMonitor::Form_Activate()
     }
 
     if (!number || !settingsUsable) {
-        report(Trouble::Port, tr("Serial port left closed: its setting is not usable"));
+        // A store that cannot be read is the reason to name, not the port setting it hid.
+        report(Trouble::Port, loaded.readError.isEmpty()
+                                  ? tr("Serial port left closed: its setting is not usable")
+                                  : tr("Serial port left closed: %1").arg(loaded.readError));
         emit startupFinished();
         return;
     }
@@ -478,6 +481,12 @@ void frmMonitor::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void frmMonitor::closeOnRequest()
+{
+    m_closingOnRequest = true;
+    close();
+}
+
 void frmMonitor::shutDown(bool save)
 {
     if (m_ended)
@@ -486,8 +495,13 @@ void frmMonitor::shutDown(bool save)
     if (save) {
         QString error;
         // The last chance to tell: the window is going away.
-        if (!SaveSettings(*this, &error))
-            MessageBox::ok(this, tr("The settings could not be saved.\n%1").arg(error));
+        if (!SaveSettings(*this, &error)) {
+            const QString text = tr("The settings could not be saved.\n%1").arg(error);
+            if (m_closingOnRequest)
+                qCritical().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
+            else
+                MessageBox::ok(this, text);
+        }
     }
     m_timer1.stop();
     m_timer2.stop();

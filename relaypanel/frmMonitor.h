@@ -56,6 +56,10 @@ public:
     bool saveSettings();
     QString statusText() const;
 
+    // Closes the window as its close box does, for a request from outside (SIGTERM, SIGINT): nobody
+    // may be there to answer a message box, so a save that fails is told on stderr instead.
+    void closeOnRequest();
+
     void BandReset();
     // The band follower's step once the rig's band is known: lights band
     // 1..10 and sends its code unless it is lit already; never saves and
@@ -105,6 +109,7 @@ private:
     QPointer<frmSetup> m_setup;
     Trouble m_trouble = Trouble::None;
     bool m_ended = false;
+    bool m_closingOnRequest = false;
     int m_exitCode = 0;
 
     std::array<QPushButton *, RelayProtocol::ManualRelays> m_relayButtons{};

@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
         &monitor, &frmMonitor::ended, &app, [&monitor] { QCoreApplication::exit(monitor.exitCode()); },
         Qt::QueuedConnection);
     SignalWatcher signals_;
-    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &QWidget::close);
+    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &frmMonitor::closeOnRequest);
 
     // Where a first start puts the window; later starts move it to where it
     // was left.
