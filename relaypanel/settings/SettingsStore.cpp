@@ -6,6 +6,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStringList>
@@ -208,6 +209,14 @@ void SettingsStore::write(const QString &key, const QString &text)
 
 bool SettingsStore::commit(QString *error)
 {
+    // QSettings guards the file with a lock file and waits for it without end, taking it for
+    // abandoned only after 30 s unless it names a process that is gone. A panel killed while it
+    // created the lock leaves it empty, and the next save would freeze the window for those 30 s.
+    // A save holds the lock for milliseconds: one older than a second is abandoned.
+    QLockFile abandoned(fileName() + QStringLiteral(".lock"));
+    abandoned.setStaleLockTime(1000);
+    if (abandoned.tryLock(0))
+        abandoned.unlock();
     m_settings->sync();
     if (m_settings->status() == QSettings::NoError)
         return true;

@@ -4,6 +4,7 @@
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <sys/stat.h>
 
@@ -149,6 +150,58 @@ private slots:
         QVERIFY(!store.commit(&error));
         QVERIFY2(error.contains(iniPath()), qPrintable(error));
         QCOMPARE(startUpLines().value("Relay1"), QStringLiteral("kept"));
+    }
+
+    // A disk that takes the first bytes of a save and refuses the rest
+    // leaves the old file as it was, not a cut-off one.
+    void writeCutShortKeepsTheOldFile()
+    {
+        QString old = QStringLiteral("[StartUp]\n");
+        for (int k = 1; k <= 12; ++k)
+            old += QStringLiteral("Relay%1=kept\n").arg(k);
+        writeIni(old);
+        QFile file(iniPath());
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 256;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        bool committed = true;
+        {
+            SettingsStore store;
+            for (int k = 1; k <= 12; ++k)
+                store.write(QStringLiteral("Relay%1").arg(k), QStringLiteral("a longer label than before"));
+            committed = store.commit();
+        }
+        // Read before the limit goes: the values still pending would be written by the next store.
+        const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(!committed);
+        QCOMPARE(QString::fromUtf8(after), old);
+    }
+
+    // A lock file left empty by a panel killed while it created it holds up
+    // no save: a save takes milliseconds, so the lock has long been abandoned.
+    void abandonedLockHoldsNothingUp()
+    {
+        writeIni(QStringLiteral("[StartUp]\nRelay1=old\n"));
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        {
+            QFile empty(lock);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                                      QFileDevice::FileModificationTime));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        SettingsStore store;
+        store.write(QStringLiteral("Relay1"), QStringLiteral("new"));
+        QVERIFY(store.commit());
+        // QSettings alone would wait 30 s for it.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(startUpLines().value("Relay1"), QStringLiteral("new"));
+        QVERIFY(!QFile::exists(lock));
     }
 
     void wholeNumbers_data()
