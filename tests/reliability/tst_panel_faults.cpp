@@ -584,7 +584,11 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
         if (!expected.isEmpty())
             QCOMPARE(started.mid(8, 12), expected);
         panel.send(QStringLiteral("saves 1000000"));
-        QVERIFY(!panel.waitLine(QStringLiteral("saved ")).isEmpty());
+        QVERIFY2(!panel.waitLine(QStringLiteral("saved ")).isEmpty(),
+                 qPrintable(
+                     QStringLiteral("round %1: %2 / %3")
+                         .arg(round)
+                         .arg(panel.output().join(QLatin1Char('|')), panel.errors().join(QLatin1Char('|')))));
         // A random moment within the next few saves: what is being hit is whatever the panel is
         // doing then, a save most of the time.
         QTest::qWait(int(random.bounded(60)));
