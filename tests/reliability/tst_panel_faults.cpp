@@ -422,9 +422,8 @@ void tst_panel_faults::settingsFileFaults_data()
     QTest::newRow("unreadable: a folder in its place") << "folder" << QByteArray();
     QTest::newRow("cannot be written") << "read-only" << QByteArray("RelayStatus9=True\nBandStatus2=True\n");
     QTest::newRow("random bytes") << "garbage" << noise;
-    QTest::newRow("NUL bytes and invalid UTF-8")
-        << "garbage"
-        << QByteArray("RelayStatus1=\0True\nRelay2=\xff\xfe\xc0\x80\nBandStatus\0003=True\n", 52);
+    const char garbled[] = "RelayStatus1=\0True\nRelay2=\xff\xfe\xc0\x80\nBandStatus\0003=True\n";
+    QTest::newRow("NUL bytes and invalid UTF-8") << "garbage" << QByteArray(garbled, sizeof garbled - 1);
     QTest::newRow("one endless line") << "garbage" << QByteArray(4 << 20, 'x');
     QTest::newRow("cut off in the middle") << "garbage" << QByteArray("RelayStatus1=True\nRelayStatus2=Tr");
     QTest::newRow("sections and quotes gone wrong")
