@@ -212,10 +212,11 @@ bool SettingsStore::commit(QString *error)
     // QSettings guards the file with a lock file and waits for it without end, taking it for
     // abandoned only after 30 s unless it names a process that is gone. A panel killed while it
     // created the lock leaves it empty, and the next save would freeze the window for those 30 s.
-    // A save holds the lock for milliseconds: one older than a second is abandoned.
+    // A save holds the lock for milliseconds: one older than a second is abandoned. The panel may
+    // have been restarted and be saving within that second, so wait a little longer than it.
     QLockFile abandoned(fileName() + QStringLiteral(".lock"));
     abandoned.setStaleLockTime(1000);
-    if (abandoned.tryLock(0))
+    if (abandoned.tryLock(1500))
         abandoned.unlock();
     m_settings->sync();
     if (m_settings->status() == QSettings::NoError)

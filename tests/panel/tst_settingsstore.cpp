@@ -182,15 +182,23 @@ private slots:
     }
 
     // A lock file left empty by a panel killed while it created it holds up
-    // no save: a save takes milliseconds, so the lock has long been abandoned.
+    // no save: a save takes milliseconds, so the lock is soon known abandoned,
+    // also when the panel is restarted and saves at once.
+    void abandonedLockHoldsNothingUp_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("left long ago") << 5;
+        QTest::newRow("left just now") << 0;
+    }
     void abandonedLockHoldsNothingUp()
     {
+        QFETCH(int, ageSeconds);
         writeIni(QStringLiteral("[StartUp]\nRelay1=old\n"));
         const QString lock = iniPath() + QStringLiteral(".lock");
         {
             QFile empty(lock);
             QVERIFY(empty.open(QIODevice::WriteOnly));
-            QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+            QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
                                       QFileDevice::FileModificationTime));
         }
         QElapsedTimer clock;

@@ -254,6 +254,19 @@ private slots:
 
 private:
     QString iniPath() const { return m_config->filePath(QStringLiteral("Tarn-Relays/Tarn-Relays.ini")); }
+    // Every file in the settings folder with its size and age, for failure messages.
+    QString folderListing() const
+    {
+        QStringList files;
+        const QDir folder(m_config->filePath(QStringLiteral("Tarn-Relays")));
+        for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
+            files << QStringLiteral("%1 (%2 bytes, %3 ms old)")
+                         .arg(file.fileName())
+                         .arg(file.size())
+                         .arg(file.lastModified().msecsTo(QDateTime::currentDateTime()));
+        }
+        return files.join(QStringLiteral(", "));
+    }
     void writeIni(const QByteArray &startUp);
     bool rig(const QStringList &arguments);
 
@@ -566,11 +579,6 @@ void tst_panel_faults::endsOnSignals()
 // finishing, and the next start shows exactly that.
 void tst_panel_faults::killedInTheMiddleOfSaves()
 {
-    // Known fault: in a clean clone the driver's first "saved" line never arrives, so this case
-    // fails before any kill. Until that is found and fixed it runs only in the full-size soak
-    // (tools/soak), where it still fails loudly, and not in the everyday suite.
-    if (!Soak::full())
-        QSKIP("killed-in-the-middle-of-saves is under investigation; run tools/soak to see it");
     const int kills = Soak::size(10, 100);
     writeIni(QByteArray());
     QRandomGenerator random(20261216);
@@ -585,9 +593,10 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
         panel.send(QStringLiteral("saves 1000000"));
         QVERIFY2(!panel.waitLine(QStringLiteral("saved ")).isEmpty(),
                  qPrintable(
-                     QStringLiteral("round %1: %2 / %3")
+                     QStringLiteral("round %1: %2 / %3 / files %4")
                          .arg(round)
-                         .arg(panel.output().join(QLatin1Char('|')), panel.errors().join(QLatin1Char('|')))));
+                         .arg(panel.output().join(QLatin1Char('|')), panel.errors().join(QLatin1Char('|')),
+                              folderListing())));
         // A random moment within the next few saves: what is being hit is whatever the panel is
         // doing then, a save most of the time.
         QTest::qWait(int(random.bounded(60)));
