@@ -583,7 +583,6 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
     writeIni(QByteArray());
     QRandomGenerator random(20261216);
     QString expected; // the lamps the next start must show
-    int leftovers = 0;
     for (int round = 0; round < kills; ++round) {
         Panel panel(Driver, *m_bus, m_config->path());
         const QString started = panel.waitLine(QStringLiteral("started "));
@@ -623,16 +622,17 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
                  qPrintable(QStringLiteral("round %1: stored %2, last saves %3 / %4")
                                 .arg(round)
                                 .arg(expected, last, next)));
-        leftovers =
-            int(QDir(m_config->filePath(QStringLiteral("Tarn-Relays"))).entryList(QDir::Files).size()) - 1;
     }
-    // A save cut short may leave its temporary file behind, but never more than the one.
-    QVERIFY2(leftovers <= 1, qPrintable(QDir(m_config->filePath(QStringLiteral("Tarn-Relays")))
-                                            .entryList(QDir::Files)
-                                            .join(QLatin1Char(' '))));
+    // Besides the file, the folder may hold the lock of a save cut short (taken over by the next
+    // save) and the temporary file of a save killed between writing it and putting it in place;
+    // nothing else, and nothing the next start would read.
+    const QDir folder(m_config->filePath(QStringLiteral("Tarn-Relays")));
+    const QRegularExpression known(QStringLiteral(R"(^Tarn-Relays\.ini(\.lock|\.[A-Za-z0-9]{6})?$)"));
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : files)
+        QVERIFY2(known.match(name).hasMatch(), qPrintable(files.join(u' ')));
     qInfo("%d kills in the middle of saving; files in the settings folder at the end: %s", kills,
-          qPrintable(
-              QDir(m_config->filePath(QStringLiteral("Tarn-Relays"))).entryList(QDir::Files).join(u' ')));
+          qPrintable(files.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(tst_panel_faults)
