@@ -626,13 +626,12 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
     // Besides the file, the folder may hold the lock of a save cut short (taken over by the next
     // save) and the temporary file of a save killed between writing it and putting it in place;
     // nothing else, and nothing the next start would read.
-    const QDir folder(m_config->filePath(QStringLiteral("Tarn-Relays")));
     const QRegularExpression known(QStringLiteral(R"(^Tarn-Relays\.ini(\.lock|\.[A-Za-z0-9]{6})?$)"));
-    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
-    for (const QString &name : files)
-        QVERIFY2(known.match(name).hasMatch(), qPrintable(files.join(u' ')));
+    const QDir folder(m_config->filePath(QStringLiteral("Tarn-Relays")));
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(known.match(name).hasMatch(), qPrintable(folderListing()));
     qInfo("%d kills in the middle of saving; files in the settings folder at the end: %s", kills,
-          qPrintable(files.join(u' ')));
+          qPrintable(folderListing()));
 }
 
 QTEST_GUILESS_MAIN(tst_panel_faults)
