@@ -8,18 +8,13 @@
 // writes fall evenly across the tick.
 //
 //   build/bench/band_follow_latency [changes]   (default 100, at least 50)
-#include "PrivateBus.h"
-#include "Pty.h"
+#include "BenchPanel.h"
 #include "RbConnector.h"
 #include "RbMan.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -29,15 +24,6 @@
 namespace {
 
 QTextStream out(stdout);
-
-QByteArray codeBytes(int band)
-{
-    const int code = band == 10 ? 9 : band;
-    QByteArray bytes;
-    for (int bit = 0; bit < 4; ++bit)
-        bytes.append(char(0x18 + 2 * bit + ((code >> bit) & 1)));
-    return bytes;
-}
 
 double percentile(const std::vector<qint64> &sorted, double q)
 {
@@ -57,33 +43,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int changes = std::max(50, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100);
 
-    PrivateBus bus;
-    if (!bus.start())
-        return fail(bus.errorString());
-    bus.useAsSessionBus();
-    Pty pty;
-    QTemporaryDir config;
-    if (!pty.isValid() || !config.isValid() || !QDir(config.path()).mkpath(QStringLiteral("Tarn-Relays")))
-        return fail(QStringLiteral("no pseudo-terminal or settings folder"));
-    {
-        QFile ini(config.filePath(QStringLiteral("Tarn-Relays/Tarn-Relays.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            return fail(ini.errorString());
-        ini.write(
-            QStringLiteral("[Ports]\nCOM1=%1\n[StartUp]\nBandStatus1=True\n").arg(pty.slavePath()).toUtf8());
-    }
-
-    QProcess panel;
-    QProcessEnvironment env = bus.processEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    panel.setProcessEnvironment(env);
-    panel.setProcessChannelMode(QProcess::ForwardedChannels);
-    panel.start(QStringLiteral(TARN_RELAYS), {});
-    // Start-up binds to Rigbus before it opens the port: the stored band's
-    // code on the line means the panel is following.
-    if (!panel.waitForStarted() || pty.readExactly(4, 20000) != codeBytes(1))
-        return fail(QStringLiteral("the panel did not start"));
+    BenchPanel panel;
+    if (const QString error = panel.start(1); !error.isEmpty())
+        return fail(error);
 
     auto connector = RbConnector::create();
     if (!connector)
@@ -100,15 +62,13 @@ int main(int argc, char *argv[])
         clock.start();
         if (!(*man)->putBand(band))
             return fail(QStringLiteral("Band not written"));
-        const QByteArray bytes = pty.readExactly(4, 2000);
+        const QByteArray bytes = panel.pty().readExactly(4, 2000);
         const qint64 elapsed = clock.nsecsElapsed();
-        if (bytes != codeBytes(band))
+        if (bytes != RelayCodes::codeBytes(band))
             return fail(
                 QStringLiteral("band %1: got %2").arg(band).arg(QString::fromLatin1(bytes.toHex(' '))));
         times.push_back(elapsed);
     }
-    panel.terminate();
-    panel.waitForFinished(10000);
 
     std::sort(times.begin(), times.end());
     out << "Band write to last band-code byte, " << changes << " changes (Timer1 every 100 ms):\n"

@@ -8,6 +8,7 @@
 #include "PanelTest.h"
 #include "PrivateBus.h"
 #include "Pty.h"
+#include "RelayCodes.h"
 #include "Rigbus.h"
 #include "RigbusBandSource.h"
 
@@ -25,14 +26,7 @@
 
 namespace BandTest {
 
-// The code bytes for relays 13 to 16, as the module must receive them.
-inline QByteArray codeBytes(int code)
-{
-    QByteArray bytes;
-    for (int bit = 0; bit < 4; ++bit)
-        bytes.append(char(0x18 + 2 * bit + ((code >> bit) & 1)));
-    return bytes;
-}
+using RelayCodes::codeBytes;
 
 // The module's end of the pseudo-terminal, read while the event loop runs:
 // the follower writes from Timer1 ticks, which a blocking read would stop.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ProcStats.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QString>
 #include <QtGlobal>
 
 // Sizes of the reliability runs. The test command runs them small, so that the whole suite stays
@@ -20,17 +20,10 @@ inline int size(int quick, int soak)
     return full() ? soak : quick;
 }
 
-// Resident memory of a process in KiB, from /proc/<pid>/status; -1 when it cannot be read.
+// Resident memory of a process in KiB; -1 when it cannot be read.
 inline qint64 residentKiB(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return ProcStats::statusKiB(pid, "VmRSS");
 }
 
 // The sanitizers keep freed memory in quarantine and shadow every byte: resident memory then says

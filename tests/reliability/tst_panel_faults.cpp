@@ -6,6 +6,7 @@
 // asked, and its settings file is never left partial: the next start shows the last save made.
 #include "PrivateBus.h"
 #include "Pty.h"
+#include "RelayCodes.h"
 #include "Rigbus.h"
 #include "RigbusServer.h"
 #include "SerialPort.h"
@@ -27,34 +28,16 @@
 
 namespace {
 
-QByteArray codeBytes(int band)
-{
-    const int code = band == 10 ? 9 : band;
-    QByteArray bytes;
-    for (int bit = 0; bit < 4; ++bit)
-        bytes.append(char(0x18 + 2 * bit + ((code >> bit) & 1)));
-    return bytes;
-}
-
-// utime + stime of a process, in clock ticks.
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
+using RelayCodes::codeBytes;
 
 // The share of one core a process used over `ms` milliseconds. Keeps the test's event loop going.
 double cpuShare(qint64 pid, int ms)
 {
-    const qint64 before = cpuTicks(pid);
+    const qint64 before = ProcStats::cpuTicks(pid);
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(ms);
-    return double(cpuTicks(pid) - before) / double(::sysconf(_SC_CLK_TCK)) /
+    return double(ProcStats::cpuTicks(pid) - before) / double(::sysconf(_SC_CLK_TCK)) /
            (double(clock.elapsed()) / 1000.0);
 }
 
