@@ -3,7 +3,6 @@
 
 #include "ProcStats.h"
 
-#include <QByteArray>
 #include <QtGlobal>
 
 // Sizes of the reliability runs. The test command runs them small, so that the whole suite stays

@@ -147,7 +147,6 @@ public:
                m_process.exitCode() == 0;
     }
     qint64 pid() const { return m_process.processId(); }
-    QProcess &process() { return m_process; }
 
 private:
     static void collect(const QByteArray &bytes, QStringList &lines)

@@ -230,16 +230,14 @@ void tst_rigbus_load::shortLivedClients()
             cli.setProcessEnvironment(m_bus->processEnvironment());
             const QStringList arguments = calls.at(i % calls.size());
             cli.start(QStringLiteral(RIGBUS_CLI), arguments);
-            QVERIFY2(cli.waitForFinished(30000),
-                     qPrintable(QStringLiteral("run %1, rigbus %2 did not end: %3")
-                                    .arg(i)
-                                    .arg(arguments.join(QLatin1Char(' ')),
-                                         QString::fromLocal8Bit(cli.readAllStandardError()))));
-            QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
-                     qPrintable(QStringLiteral("run %1, rigbus %2: %3")
-                                    .arg(i)
-                                    .arg(arguments.join(QLatin1Char(' ')),
-                                         QString::fromLocal8Bit(cli.readAllStandardError()))));
+            const auto what = [&](const char *how) {
+                return QStringLiteral("run %1, rigbus %2%3: %4")
+                    .arg(i)
+                    .arg(arguments.join(QLatin1Char(' ')), QLatin1String(how),
+                         QString::fromLocal8Bit(cli.readAllStandardError()));
+            };
+            QVERIFY2(cli.waitForFinished(30000), qPrintable(what(" did not end")));
+            QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, qPrintable(what("")));
         }
         QCOMPARE(RigbusServer::pid(), server.processId());
         holder.terminate(); // the watch gives back its listener and references, and ends
