@@ -10,7 +10,7 @@
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
 
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib)
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-mqtt)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
@@ -85,6 +85,12 @@ if(TARGET Rigbus)
         file(INSTALL DESTINATION \"${_tarn_datadir}/dbus-1/services\"
             TYPE FILE FILES \"${_tarn_generated}/org.rigbus.Rigbus.service\")
     ")
+endif()
+
+# The systemd user unit of rigbus-mqtt, naming the installed program (rigbus-hamlib installs its own).
+if(TARGET rigbus-mqtt)
+    install(FILES ${PROJECT_BINARY_DIR}/rigbus-mqtt/rigbus-mqtt.service
+        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)

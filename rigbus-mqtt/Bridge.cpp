@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Bridge.h"
+
+#include "Codec.h"
+#include "MqttLink.h"
+
+#include <QDBusError>
+#include <Rigbus.h>
+#include <Schema.h>
+
+namespace {
+
+class CallGuard
+{
+public:
+    explicit CallGuard(int &depth) : m_depth(depth) { ++m_depth; }
+    ~CallGuard() { --m_depth; }
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
+
+private:
+    int &m_depth;
+};
+
+QString errorText(const QDBusError &error)
+{
+    return error.message().isEmpty() ? error.name() : error.message();
+}
+
+const QString kCat = QStringLiteral("CAT");
+
+} // namespace
+
+Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent)
+    : QObject(parent), m_link(link), m_bus(bus), m_options(options),
+      m_root(options.prefix + QLatin1Char('/') + options.station + QLatin1Char('/')),
+      m_retryMs(options.firstRetryMs),
+      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForUnregistration)
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Bridge::attach);
+    connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (m_man)
+            detach(QStringLiteral("Rigbus left the bus"));
+    });
+    connect(m_link, &MqttLink::connected, this, &Bridge::mqttConnected);
+    connect(m_link, &MqttLink::disconnected, this, &Bridge::mqttDisconnected);
+    connect(m_link, &MqttLink::message, this, &Bridge::received);
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, &Bridge::publishChanges);
+    m_clock.start();
+    if (m_options.role == Role::Station) {
+        m_source = std::make_unique<PollingRecordSource>(m_options.pollMs);
+        connect(m_source.get(), &RecordSource::values, this, &Bridge::recordValues);
+        connect(m_source.get(), &RecordSource::failed, this, [this](const QString &why) {
+            detach(QStringLiteral("cannot read the record: %1").arg(why));
+        });
+    }
+}
+
+Bridge::~Bridge()
+{
+    if (m_source)
+        m_source->stop();
+    m_man.reset();
+    m_connector.reset();
+}
+
+QString Bridge::statusTopic(const QString &prefix, const QString &station)
+{
+    return prefix + QLatin1Char('/') + station + QStringLiteral("/status");
+}
+
+void Bridge::start()
+{
+    attach();
+}
+
+void Bridge::shutdown()
+{
+    m_stopping = true;
+    m_retryTimer.stop();
+    m_flushTimer.stop();
+    if (m_source)
+        m_source->stop();
+    if (m_options.role == Role::Station) {
+        m_link->publish(statusTopic(m_options.prefix, m_options.station), "offline", true);
+    } else if (m_man && !m_detachQueued) {
+        m_man->putCAT(Rigbus::rblCATOff);
+    }
+    m_man.reset();
+    m_connector.reset();
+}
+
+// ---- Rigbus ----------------------------------------------------------------------------------
+
+void Bridge::attach()
+{
+    if (m_man || m_stopping)
+        return;
+    auto connector = RbConnector::create(m_bus, m_options.callTimeoutMs);
+    if (!connector) {
+        detachNow(QStringLiteral("cannot create a connector: %1").arg(errorText(connector.error())));
+        return;
+    }
+    auto man = (*connector)->rbMan();
+    if (!man) {
+        detachNow(QStringLiteral("cannot take RbMan: %1").arg(errorText(man.error())));
+        return;
+    }
+    m_connector = std::move(*connector);
+    m_man = std::move(*man);
+    m_man->setTimeout(m_options.callTimeoutMs);
+    const auto cookie = m_man->Advise(this);
+    if (!cookie) {
+        detachNow(QStringLiteral("cannot listen to RbMan: %1").arg(errorText(cookie.error())));
+        return;
+    }
+    m_retryMs = m_options.firstRetryMs;
+    qCInfo(lcMqtt).noquote() << (m_rigbusTrouble ? QStringLiteral("Rigbus is reachable again")
+                                                 : QStringLiteral("attached to Rigbus"));
+    m_rigbusTrouble = false;
+    if (m_options.role == Role::Station) {
+        m_source->start(m_man.get());
+    } else {
+        // A fresh record holds defaults: give it everything the station told us.
+        m_written.clear();
+        writeMirror();
+    }
+}
+
+void Bridge::detach(const QString &why)
+{
+    if (!m_man || m_detachQueued)
+        return;
+    // Never from inside one of the proxy's own calls or events.
+    m_detachQueued = true;
+    QTimer::singleShot(0, this, [this, why] {
+        m_detachQueued = false;
+        if (m_callDepth > 0)
+            detach(why);
+        else
+            detachNow(why);
+    });
+}
+
+void Bridge::detachNow(const QString &why)
+{
+    const bool wasAttached = m_man != nullptr;
+    if (m_source)
+        m_source->stop();
+    m_man.reset();
+    m_connector.reset();
+    m_written.clear();
+    m_current.clear();
+    if (!m_rigbusTrouble) {
+        qCWarning(lcMqtt).noquote() << (wasAttached
+                                            ? QStringLiteral("lost Rigbus: %1; retrying").arg(why)
+                                            : QStringLiteral(
+                                                  "Rigbus is not reachable: %1; retrying, at most every %2 s")
+                                                  .arg(why)
+                                                  .arg(m_options.maxRetryMs / 1000));
+        m_rigbusTrouble = true;
+    }
+    if (!m_stopping) {
+        m_retryTimer.start(m_retryMs);
+        m_retryMs = qMin(m_retryMs * 2, m_options.maxRetryMs);
+    }
+}
+
+bool Bridge::write(const QString &name, const QVariant &value)
+{
+    if (!m_man || m_detachQueued)
+        return false;
+    const auto result = m_man->setProperty(name, value);
+    if (!result) {
+        detach(QStringLiteral("cannot write %1: %2").arg(name, errorText(result.error())));
+        return false;
+    }
+    return true;
+}
+
+// ---- Broker ----------------------------------------------------------------------------------
+
+void Bridge::mqttConnected()
+{
+    if (m_options.role == Role::Station) {
+        m_link->publish(statusTopic(m_options.prefix, m_options.station), "online", true);
+        // Commands and writes arrive even in read-only mode, to be refused with a line: an operator
+        // whose button does nothing can read why.
+        m_link->subscribe(m_root + QStringLiteral("rig/+/set"));
+        m_link->subscribe(m_root + QStringLiteral("rig/+/call"));
+        // The broker may have lost its retained values (a restart without persistence): all again.
+        m_published.clear();
+        publishChanges();
+    } else {
+        m_link->subscribe(m_root + QStringLiteral("status"));
+        m_link->subscribe(m_root + QStringLiteral("rig/+"));
+    }
+}
+
+void Bridge::mqttDisconnected()
+{
+    if (m_options.role == Role::Remote) {
+        // Unknown is as good as offline: nobody should think the rig answers.
+        m_stationOnline = false;
+        writeCat();
+    }
+}
+
+void Bridge::received(const QString &topic, const QByteArray &payload, bool retained, qsizetype size)
+{
+    if (m_inbox.size() >= m_options.maxInbox) {
+        if (m_dropped++ == 0)
+            m_badInput.warn(QStringLiteral("messages arrive faster than Rigbus takes them; dropping some"));
+        return;
+    }
+    m_inbox.enqueue({topic, payload, retained, size});
+    drain();
+}
+
+void Bridge::drain()
+{
+    // A command waits for Rigbus in a local event loop, where more messages arrive: they queue up
+    // behind it and are handled in order by the outermost drain.
+    if (m_draining)
+        return;
+    m_draining = true;
+    while (!m_inbox.isEmpty())
+        handle(m_inbox.dequeue());
+    m_draining = false;
+    m_dropped = 0;
+}
+
+void Bridge::handle(const Incoming &message)
+{
+    const MqttCodec::Topic topic = MqttCodec::parseTopic(m_root, message.topic);
+    if (message.size > MqttCodec::MaxPayload) {
+        m_badInput.warn(QStringLiteral("ignored %1: %2 bytes is more than any value or command takes")
+                            .arg(message.topic)
+                            .arg(message.size));
+        return;
+    }
+    if (m_options.role == Role::Station) {
+        if (topic.kind != MqttCodec::Topic::Set && topic.kind != MqttCodec::Topic::Call) {
+            m_badInput.warn(
+                QStringLiteral("ignored %1: not a topic this station answers").arg(message.topic));
+        } else if (m_options.readOnly) {
+            m_badInput.warn(QStringLiteral("read-only: ignored %1").arg(message.topic));
+        } else if (message.retained) {
+            // A request kept by the broker is stale by the time anyone reconnects.
+            m_badInput.warn(
+                QStringLiteral("ignored %1: a retained request is not carried out").arg(message.topic));
+        } else if (topic.kind == MqttCodec::Topic::Set) {
+            applySet(topic.name, message.payload);
+        } else {
+            applyCall(topic.name, message.payload);
+        }
+        return;
+    }
+    if (topic.kind == MqttCodec::Topic::Status)
+        stationStatus(message.payload);
+    else if (topic.kind == MqttCodec::Topic::Value)
+        mirror(topic.name, message.payload);
+    else
+        m_badInput.warn(QStringLiteral("ignored %1: not a topic a remote follows").arg(message.topic));
+}
+
+// ---- Station ---------------------------------------------------------------------------------
+
+void Bridge::recordValues(const QVariantMap &values)
+{
+    m_current = values;
+    publishChanges();
+}
+
+void Bridge::publishChanges()
+{
+    if (!m_link->isConnected() || m_current.isEmpty())
+        return;
+    const qint64 now = m_clock.elapsed();
+    qint64 nextDue = -1;
+    for (auto it = m_current.constBegin(); it != m_current.constEnd(); ++it) {
+        if (RigbusSchema::propertyIndex(it.key()) < 0)
+            continue;
+        const QByteArray text = MqttCodec::formatValue(it.value());
+        const auto published = m_published.constFind(it.key());
+        if (published != m_published.constEnd() && *published == text)
+            continue;
+        const auto sent = m_sentAt.constFind(it.key());
+        if (sent != m_sentAt.constEnd() && now - *sent < m_options.minPublishMs) {
+            const qint64 due = *sent + m_options.minPublishMs;
+            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
+            continue;
+        }
+        if (!m_link->publish(m_root + QStringLiteral("rig/") + it.key(), text, true))
+            return;
+        m_published.insert(it.key(), text);
+        m_sentAt.insert(it.key(), now);
+    }
+    // The newest value of a fast property is sent when its time comes, even if nothing else changes.
+    if (nextDue >= 0 && !m_flushTimer.isActive())
+        m_flushTimer.start(int(qMax<qint64>(1, nextDue - now)));
+}
+
+void Bridge::applySet(const QString &property, const QByteArray &payload)
+{
+    QString error;
+    const QVariant value = MqttCodec::parseValue(property, payload, &error);
+    if (!value.isValid()) {
+        m_badInput.warn(QStringLiteral("ignored %1rig/%2/set: %3").arg(m_root, property, error));
+        return;
+    }
+    if (!m_man) {
+        m_badInput.warn(
+            QStringLiteral("ignored %1rig/%2/set: Rigbus is not reachable").arg(m_root, property));
+        return;
+    }
+    qCDebug(lcMqtt).noquote() << "set" << property << payload;
+    write(property, value);
+}
+
+void Bridge::applyCall(const QString &command, const QByteArray &payload)
+{
+    QString error;
+    const auto args = MqttCodec::parseArguments(command, payload, &error);
+    if (!args) {
+        m_badInput.warn(QStringLiteral("ignored %1rig/%2/call: %3").arg(m_root, command, error));
+        return;
+    }
+    if (!m_man || m_detachQueued) {
+        m_badInput.warn(
+            QStringLiteral("ignored %1rig/%2/call: Rigbus is not reachable").arg(m_root, command));
+        return;
+    }
+    qCDebug(lcMqtt).noquote() << "call" << command << payload;
+    CallGuard guard(m_callDepth);
+    const auto result = m_man->call(command, *args);
+    if (!result)
+        detach(QStringLiteral("cannot call %1: %2").arg(command, errorText(result.error())));
+}
+
+// ---- Remote ----------------------------------------------------------------------------------
+
+void Bridge::mirror(const QString &property, const QByteArray &payload)
+{
+    QString error;
+    const QVariant value = MqttCodec::parseValue(property, payload, &error);
+    if (!value.isValid()) {
+        m_badInput.warn(QStringLiteral("ignored %1rig/%2: %3").arg(m_root, property, error));
+        return;
+    }
+    m_mirror.insert(property, value);
+    if (property == kCat) {
+        writeCat();
+        return;
+    }
+    const QByteArray text = MqttCodec::formatValue(value);
+    if (m_written.value(property) == text)
+        return;
+    if (write(property, value))
+        m_written.insert(property, text);
+}
+
+void Bridge::stationStatus(const QByteArray &payload)
+{
+    const QByteArray status = payload.trimmed();
+    if (status == "online") {
+        m_stationOnline = true;
+    } else if (status == "offline" || status.isEmpty()) {
+        if (m_stationOnline)
+            qCInfo(lcMqtt).noquote() << QStringLiteral("station %1 went offline").arg(m_options.station);
+        m_stationOnline = false;
+    } else {
+        m_badInput.warn(QStringLiteral("ignored %1status: \"%2\" is neither online nor offline")
+                            .arg(m_root, QString::fromUtf8(status.left(40))));
+        return;
+    }
+    writeCat();
+}
+
+void Bridge::writeMirror()
+{
+    for (auto it = m_mirror.constBegin(); it != m_mirror.constEnd(); ++it) {
+        if (it.key() == kCat)
+            continue;
+        const QByteArray text = MqttCodec::formatValue(it.value());
+        if (m_written.value(it.key()) == text)
+            continue;
+        if (!write(it.key(), it.value()))
+            return;
+        m_written.insert(it.key(), text);
+    }
+    writeCat();
+}
+
+void Bridge::writeCat()
+{
+    const QVariant cat = m_stationOnline ? QVariant::fromValue(m_mirror.value(kCat, 0).toInt())
+                                         : QVariant::fromValue(qint32(Rigbus::rblCATOff));
+    const QByteArray text = MqttCodec::formatValue(cat);
+    if (m_written.value(kCat) == text)
+        return;
+    if (write(kCat, cat))
+        m_written.insert(kCat, text);
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+void Bridge::event(const QString &name)
+{
+    if (m_options.role == Role::Station) {
+        m_link->publish(m_root + QStringLiteral("event/") + name, QByteArray(), false, 0);
+        return;
+    }
+    // A local program asked for something: what the command stored is in the local record now;
+    // the station carries it out on the real rig.
+    const int index = RigbusSchema::eventIndex(name);
+    if (index < 0 || !m_man)
+        return;
+    const RigbusSchema::Command &command = RigbusSchema::commands()[size_t(index)];
+    QVariantList args;
+    for (int i = 0; i < command.argumentCount; ++i) {
+        const int field = command.arguments[size_t(i)].storesInto;
+        const QString fieldName = QLatin1String(RigbusSchema::properties()[size_t(field)].name);
+        const auto value = m_man->property(fieldName);
+        if (!value) {
+            m_badInput.warn(QStringLiteral("cannot forward %1: reading %2 failed: %3")
+                                .arg(QLatin1String(command.name), fieldName, errorText(value.error())));
+            return;
+        }
+        args << *value;
+    }
+    const QString topic =
+        m_root + QStringLiteral("rig/") + QLatin1String(command.name) + QStringLiteral("/call");
+    if (!m_link->publish(topic, MqttCodec::formatArguments(args), false))
+        m_badInput.warn(QStringLiteral("cannot forward %1: the broker is not connected")
+                            .arg(QLatin1String(command.name)));
+}

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Log.h"
+#include "RecordSource.h"
+
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+#include <RbConnector.h>
+#include <RbMan.h>
+#include <RbManListener.h>
+#include <memory>
+
+class MqttLink;
+
+// Rigbus on one side, the broker on the other.
+//
+// Station: publishes the record's values (retained, only changes, each property at most once per
+// minPublishMs with its newest value always sent in the end) and the events it hears, and carries
+// out what arrives on rig/<Property>/set and rig/<Command>/call unless read-only.
+//
+// Remote: mirrors the station's retained rig/<Property> values into the local Rigbus, keeps CAT at
+// 0 while the station is not online, and forwards the commands local programs call to the station.
+// It never publishes values, and the property writes it makes raise no events, so nothing that
+// came from the broker goes back to it.
+class Bridge : public QObject, private RbManNamedListener
+{
+    Q_OBJECT
+public:
+    enum class Role { Station, Remote };
+    struct Options
+    {
+        Role role = Role::Station;
+        QString prefix = QStringLiteral("rigbus");
+        QString station;
+        bool readOnly = false;
+        int pollMs = 100;
+        int minPublishMs = 100;
+        int callTimeoutMs = 2000;
+        int firstRetryMs = 1000;
+        int maxRetryMs = 30000;
+        int maxInbox = 1000;
+    };
+
+    Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
+    ~Bridge() override;
+
+    // <prefix>/<station>/
+    QString root() const { return m_root; }
+    static QString statusTopic(const QString &prefix, const QString &station);
+
+    void start();
+    // Station: says offline; remote: CAT 0. Then lets go of Rigbus.
+    void shutdown();
+
+private:
+    struct Incoming
+    {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+        qsizetype size;
+    };
+
+    // Rigbus
+    void attach();
+    void detach(const QString &why);
+    void detachNow(const QString &why);
+    bool write(const QString &name, const QVariant &value);
+
+    // Broker
+    void mqttConnected();
+    void mqttDisconnected();
+    void received(const QString &topic, const QByteArray &payload, bool retained, qsizetype size);
+    void drain();
+    void handle(const Incoming &message);
+
+    // Station
+    void recordValues(const QVariantMap &values);
+    void publishChanges();
+    void applySet(const QString &property, const QByteArray &payload);
+    void applyCall(const QString &command, const QByteArray &payload);
+
+    // Remote
+    void mirror(const QString &property, const QByteArray &payload);
+    void stationStatus(const QByteArray &payload);
+    void writeMirror();
+    void writeCat();
+
+    void event(const QString &name) override;
+
+    MqttLink *m_link;
+    QDBusConnection m_bus;
+    Options m_options;
+    QString m_root;
+    int m_retryMs;
+    QTimer m_retryTimer;
+    QDBusServiceWatcher m_watcher;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    std::unique_ptr<RecordSource> m_source;
+    bool m_rigbusTrouble = false;
+    bool m_detachQueued = false;
+    bool m_stopping = false;
+    int m_callDepth = 0; // > 0 while a call on m_man may run a local event loop
+
+    QQueue<Incoming> m_inbox;
+    bool m_draining = false;
+    int m_dropped = 0;
+    WarningLimiter m_badInput;
+
+    // Station: the record as last read, what the broker holds of it, and when each was sent.
+    QVariantMap m_current;
+    QHash<QString, QByteArray> m_published;
+    QHash<QString, qint64> m_sentAt;
+    QElapsedTimer m_clock;
+    QTimer m_flushTimer;
+
+    // Remote: the station's values as received, whether it is online, and what this bridge wrote.
+    QHash<QString, QVariant> m_mirror;
+    bool m_stationOnline = false;
+    QHash<QString, QByteArray> m_written;
+};

@@ -1,0 +1,557 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Two machines on one broker: a real mosquitto with a login, two private session buses each with
+// its own Rigbus and rigbus-mqtt (the station's beside hamlib's dummy rig behind rigctld and
+// rigbus-hamlib, the remote's on its own), mosquitto_pub/mosquitto_sub and the rigbus client as
+// the programs a user would run.
+#include "MosquittoBroker.h"
+#include "PrivateBus.h"
+#include "ProcStats.h"
+#include "RigctldProcess.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <RbConnector.h>
+#include <RbMan.h>
+#include <Rigbus.h>
+#include <memory>
+#include <signal.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kWait = 20000;
+const QString kMqtt = QStringLiteral(TARN_BUILD_DIR "/rigbus-mqtt/rigbus-mqtt");
+const QString kHamlib = QStringLiteral(TARN_BUILD_DIR "/rigbus-hamlib/rigbus-hamlib");
+const QString kCli = QStringLiteral(TARN_BUILD_DIR "/rigbus/rigbus");
+const QString kStation = QStringLiteral("shack");
+const QString kRoot = QStringLiteral("rigbus/shack/");
+
+// One machine: a private bus, the Rigbus it activates, and this test's own connector on it.
+class Machine
+{
+public:
+    explicit Machine(const QString &name) : m_name(name) {}
+    ~Machine() { release(); }
+
+    bool start()
+    {
+        m_bus = std::make_unique<PrivateBus>();
+        if (!m_bus->start())
+            return false;
+        return attach();
+    }
+    bool attach()
+    {
+        release();
+        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QString::number(++m_generation));
+        auto connector = RbConnector::create(bus, 5000);
+        if (!connector)
+            return false;
+        auto man = (*connector)->rbMan();
+        if (!man)
+            return false;
+        m_connector = std::move(*connector);
+        m_man = std::move(*man);
+        m_man->setTimeout(5000);
+        return true;
+    }
+    void release()
+    {
+        m_man.reset();
+        m_connector.reset();
+    }
+    QVariant value(const QString &name) const
+    {
+        if (!m_man)
+            return {};
+        const auto result = m_man->property(name);
+        return result ? *result : QVariant();
+    }
+    bool put(const QString &name, const QVariant &value)
+    {
+        return m_man && m_man->setProperty(name, value).ok();
+    }
+    qint64 rigbusPid() const
+    {
+        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QStringLiteral("-pid"));
+        return bus.interface()->servicePid(Rigbus::serviceName()).value();
+    }
+    QProcessEnvironment environment() const { return m_bus->processEnvironment(); }
+
+private:
+    QString m_name;
+    int m_generation = 0;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+};
+
+// A program of the system under test, its output kept to look for lines and echoed for the log.
+class Program
+{
+public:
+    explicit Program(const QString &name) : m_name(name)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] {
+            const QString text = QString::fromUtf8(m_process.readAll());
+            m_log += text;
+            for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts))
+                fprintf(stderr, "[%s] %s\n", qPrintable(m_name), qPrintable(line));
+        });
+    }
+    ~Program() { stop(); }
+
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_program = program;
+        m_args = args;
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, args);
+        return m_process.waitForStarted(5000);
+    }
+    bool restart() { return start(m_program, m_args, m_process.processEnvironment()); }
+    void kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(5000);
+    }
+    // SIGTERM, and true when the program ended on it by itself with exit code 0.
+    bool terminate()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.terminate();
+        return m_process.waitForFinished(kWait) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning && !terminate())
+            kill();
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+    int lines(const QString &text) const
+    {
+        int n = 0;
+        for (const QString &line : m_log.split(u'\n'))
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    QString m_name;
+    QString m_program;
+    QStringList m_args;
+    QProcess m_process;
+    QString m_log;
+};
+
+} // namespace
+
+class TestMqttBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void stationValuesReachTheRemote_data();
+    void stationValuesReachTheRemote();
+    void remoteCallReachesTheRig();
+    void stationPublishesEvents();
+    void brokerRequestsReachTheStation_data();
+    void brokerRequestsReachTheStation();
+    void badInputChangesNothing_data();
+    void badInputChangesNothing();
+    void floodKeepsMemoryBounded();
+    void rigbusGoneAndBack_data();
+    void rigbusGoneAndBack();
+    void brokerKilledAndRestarted();
+    void stationKilledLeavesOffline();
+    void stationStoppedSaysOffline();
+    void wrongPasswordIsRefusedAndRetriedSlowly();
+
+private:
+    QStringList bridgeArgs(const QString &role, const QString &station = kStation) const;
+    QString runCli(const Machine &machine, const QStringList &args);
+    int nextSentinel() { return ++m_sentinel; }
+
+    std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<RigctldProcess> m_rig;
+    Machine m_stationPc{u"station"_s};
+    Machine m_remotePc{u"remote"_s};
+    Program m_hamlib{u"rigbus-hamlib"_s};
+    Program m_station{u"station"_s};
+    Program m_readOnly{u"read-only"_s};
+    Program m_remote{u"remote"_s};
+    int m_sentinel = 100;
+};
+
+QStringList TestMqttBridge::bridgeArgs(const QString &role, const QString &station) const
+{
+    return {u"--broker"_s,        m_broker->address(),
+            u"--station"_s,       station,
+            u"--role"_s,          role,
+            u"--username"_s,      m_broker->username(),
+            u"--password-file"_s, m_broker->passwordFile()};
+}
+
+void TestMqttBridge::initTestCase()
+{
+    m_broker = std::make_unique<MosquittoBroker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    m_rig = std::make_unique<RigctldProcess>();
+    QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+    QVERIFY(m_stationPc.start());
+    QVERIFY(m_remotePc.start());
+
+    QVERIFY(
+        m_hamlib.start(kHamlib, {u"--port"_s, QString::number(m_rig->port())}, m_stationPc.environment()));
+    QVERIFY(m_station.start(kMqtt, bridgeArgs(u"station"_s), m_stationPc.environment()));
+    QVERIFY(m_readOnly.start(kMqtt, bridgeArgs(u"station"_s, u"ro"_s) << u"--read-only"_s,
+                             m_stationPc.environment()));
+    QVERIFY(m_remote.start(kMqtt, bridgeArgs(u"remote"_s), m_remotePc.environment()));
+
+    // The rig answers at the station, and the remote knows it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_stationPc.value(u"CAT"_s).toInt(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"Transceiver"_s).toString(), u"Hamlib Dummy"_s, kWait);
+}
+
+void TestMqttBridge::cleanupTestCase()
+{
+    QVERIFY(m_remote.terminate());
+    QVERIFY(m_station.terminate());
+    m_readOnly.stop();
+    m_hamlib.stop();
+    m_stationPc.release();
+    m_remotePc.release();
+}
+
+QString TestMqttBridge::runCli(const Machine &machine, const QStringList &args)
+{
+    QProcess cli;
+    cli.setProcessEnvironment(machine.environment());
+    cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QSignalSpy finished(&cli, &QProcess::finished);
+    cli.start(kCli, args);
+    if (!finished.wait(kWait) || cli.exitCode() != 0)
+        return u"<rigbus %1 failed>"_s.arg(args.join(u' '));
+    return QString::fromUtf8(cli.readAllStandardOutput()).trimmed();
+}
+
+void TestMqttBridge::stationValuesReachTheRemote_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("stored"); // what both records then hold
+    QTest::addColumn<QByteArray>("retained");
+
+    QTest::newRow("Band") << u"Band"_s << QVariant::fromValue(qint32(7)) << QVariant::fromValue(qint32(7))
+                          << QByteArray("7");
+    QTest::newRow("Freq") << u"Freq"_s << QVariant::fromValue(21.074) << QVariant::fromValue(21.074)
+                          << QByteArray("21.074");
+    QTest::newRow("Double 0.1") << u"dData"_s << QVariant::fromValue(0.1) << QVariant::fromValue(0.1)
+                                << QByteArray("0.1");
+    QTest::newRow("negative Long") << u"RPT"_s << QVariant::fromValue(qint32(-1))
+                                   << QVariant::fromValue(qint32(-1)) << QByteArray("-1");
+    QTest::newRow("UTF-8 text") << u"sData"_s << QVariant::fromValue(u"Grüße ✓ 73"_s)
+                                << QVariant::fromValue(u"Grüße ✓ 73"_s) << u"Grüße ✓ 73"_s.toUtf8();
+    QTest::newRow("fixed text") << u"CallSign"_s << QVariant::fromValue(u"DL1ABC"_s)
+                                << QVariant::fromValue(u"DL1ABC      "_s) << QByteArray("DL1ABC      ");
+}
+
+void TestMqttBridge::stationValuesReachTheRemote()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, stored);
+    QFETCH(QByteArray, retained);
+
+    QVERIFY(m_stationPc.put(property, value));
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(property), stored, kWait);
+    // What any MQTT client sees, retained for late subscribers.
+    QCOMPARE(m_broker->subscribe(kRoot + u"rig/"_s + property, 1),
+             QStringList{kRoot + u"rig/"_s + property + u' ' + QString::fromUtf8(retained)});
+    // And the remote's programs read it as if the rig were local.
+    QCOMPARE(runCli(m_remotePc, {u"get"_s, property}), QString::fromUtf8(retained).trimmed());
+}
+
+void TestMqttBridge::remoteCallReachesTheRig()
+{
+    // At the remote desk, as a logger would: the command goes to the station, the station's
+    // Rigbus tells rigbus-hamlib, the dummy rig tunes, and the new frequency comes back.
+    QCOMPARE(runCli(m_remotePc, {u"call"_s, u"SetFreq"_s, u"7.074"_s}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->rigctl({u"f"_s}).value(0), u"7074000"_s, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"Freq"_s).toDouble(), 7.074, kWait);
+    QCOMPARE(m_stationPc.value(u"NewFreq"_s).toDouble(), 7.074);
+    QCOMPARE(m_remotePc.value(u"Band"_s).toInt(), 3);
+}
+
+void TestMqttBridge::stationPublishesEvents()
+{
+    // The retained status arrives first: from then on the subscription is in place.
+    QProcess sub;
+    sub.setProcessEnvironment(m_broker->clientEnvironment());
+    sub.start(u"mosquitto_sub"_s,
+              {u"-h"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_broker->port()), u"-v"_s, u"-t"_s,
+               kRoot + u"status"_s, u"-t"_s, kRoot + u"event/#"_s, u"-C"_s, u"2"_s, u"-W"_s, u"20"_s});
+    QVERIFY(sub.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(sub.canReadLine(), kWait);
+    QCOMPARE(sub.readLine().trimmed(), (kRoot + u"status online"_s).toUtf8());
+
+    QCOMPARE(runCli(m_stationPc, {u"call"_s, u"SetOK"_s}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(sub.state(), QProcess::NotRunning, kWait);
+    // Events carry no arguments: an empty payload, which mosquitto_sub shows as "(null)".
+    QCOMPARE(sub.readAll().trimmed(), (kRoot + u"event/OK (null)"_s).toUtf8());
+}
+
+void TestMqttBridge::brokerRequestsReachTheStation_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("expected"); // invalid: must stay as it was
+
+    QTest::newRow("set Band") << kStation << u"rig/Band/set"_s << QByteArray("6") << u"Band"_s
+                              << QVariant::fromValue(qint32(6));
+    QTest::newRow("set Comment") << kStation << u"rig/NewComment/set"_s << QByteArray("hello")
+                                 << u"NewComment"_s << QVariant::fromValue(u"hello"_s + QString(25, u' '));
+    QTest::newRow("call SetMemory") << kStation << u"rig/SetMemory/call"_s << QByteArray("[12]")
+                                    << u"NewMemory"_s << QVariant::fromValue(qint32(12));
+    QTest::newRow("call SetSpot") << kStation << u"rig/SetSpot/call"_s
+                                  << QByteArray(R"([14.02,"EA8XY","cq"])") << u"NewCallSign"_s
+                                  << QVariant::fromValue(u"EA8XY       "_s);
+    QTest::newRow("read-only set") << u"ro"_s << u"rig/Band/set"_s << QByteArray("9") << u"Band"_s
+                                   << QVariant();
+    QTest::newRow("read-only call") << u"ro"_s << u"rig/SetBand/call"_s << QByteArray("[9]") << u"NewBand"_s
+                                    << QVariant();
+}
+
+void TestMqttBridge::brokerRequestsReachTheStation()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, property);
+    QFETCH(QVariant, expected);
+
+    const QVariant before = m_stationPc.value(property);
+    const QString full = u"rigbus/%1/%2"_s.arg(station, topic);
+    const int refused = m_readOnly.lines(u"read-only: ignored "_s + full);
+    QVERIFY(m_broker->publish(full, payload));
+    if (expected.isValid()) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_stationPc.value(property), expected, kWait);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_readOnly.lines(u"read-only: ignored "_s + full), refused + 1, kWait);
+        QCOMPARE(m_stationPc.value(property), before);
+    }
+}
+
+void TestMqttBridge::badInputChangesNothing_data()
+{
+    QTest::addColumn<bool>("atRemote"); // false: sent to the station's request topics
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("property"); // stays as it was
+
+    QTest::newRow("word for a Long") << false << u"rig/Band/set"_s << QByteArray("twenty")
+                                     << u"whole number"_s << u"Band"_s;
+    QTest::newRow("two dots in a Double")
+        << false << u"rig/Freq/set"_s << QByteArray("7.0.74") << u"decimal number"_s << u"Freq"_s;
+    QTest::newRow("nan") << false << u"rig/NewFreq/set"_s << QByteArray("nan") << u"decimal number"_s
+                         << u"NewFreq"_s;
+    QTest::newRow("Long too large") << false << u"rig/Band/set"_s << QByteArray("99999999999")
+                                    << u"whole number"_s << u"Band"_s;
+    QTest::newRow("text not UTF-8") << false << u"rig/sData/set"_s << QByteArray("\xff\xfe\xfd")
+                                    << u"not UTF-8"_s << u"sData"_s;
+    QTest::newRow("unknown property")
+        << false << u"rig/Frequency/set"_s << QByteArray("7") << u"no property Frequency"_s << u"Freq"_s;
+    QTest::newRow("unknown command") << false << u"rig/SetFrequency/call"_s << QByteArray("[7]")
+                                     << u"no command SetFrequency"_s << u"NewFreq"_s;
+    QTest::newRow("invalid JSON") << false << u"rig/SetFreq/call"_s << QByteArray("[7.0") << u"JSON array"_s
+                                  << u"NewFreq"_s;
+    QTest::newRow("too few arguments") << false << u"rig/SetRPT/call"_s << QByteArray("[600]")
+                                       << u"takes 2 argument(s), not 1"_s << u"NewRPTOffset"_s;
+    QTest::newRow("string for a number") << false << u"rig/SetFreq/call"_s << QByteArray(R"(["7.074"])")
+                                         << u"must be a number"_s << u"NewFreq"_s;
+    QTest::newRow("fraction for a Long") << false << u"rig/SetBand/call"_s << QByteArray("[2.5]")
+                                         << u"must be a whole number"_s << u"NewBand"_s;
+    QTest::newRow("1 MB value") << false << u"rig/sData/set"_s << QByteArray(1024 * 1024, 'x')
+                                << u"1048576 bytes"_s << u"sData"_s;
+    QTest::newRow("1 MB call") << false << u"rig/SetCallSign/call"_s
+                               << "[\"" + QByteArray(1024 * 1024, 'x') + "\"]" << u"bytes is more than"_s
+                               << u"NewCallSign"_s;
+
+    QTest::newRow("remote: word for a Long")
+        << true << u"rig/Band"_s << QByteArray("twenty") << u"whole number"_s << u"Band"_s;
+    QTest::newRow("remote: unknown property")
+        << true << u"rig/Frequency"_s << QByteArray("7") << u"no property Frequency"_s << u"Freq"_s;
+    QTest::newRow("remote: request topic")
+        << true << u"rig/Freq/get"_s << QByteArray("7") << QString() << u"Freq"_s;
+    QTest::newRow("remote: odd status")
+        << true << u"status"_s << QByteArray("maybe") << u"neither online nor offline"_s << u"CAT"_s;
+    QTest::newRow("remote: 1 MB value")
+        << true << u"rig/sData"_s << QByteArray(1024 * 1024, 'y') << u"1048576 bytes"_s << u"sData"_s;
+}
+
+void TestMqttBridge::badInputChangesNothing()
+{
+    QFETCH(bool, atRemote);
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+    QFETCH(QString, property);
+
+    Machine &machine = atRemote ? m_remotePc : m_stationPc;
+    Program &bridge = atRemote ? m_remote : m_station;
+    const QVariant before = machine.value(property);
+    QVERIFY(before.isValid());
+    const int lines = logged.isEmpty() ? 0 : bridge.lines(logged);
+
+    QVERIFY(m_broker->publish(kRoot + topic, payload));
+    // A good value sent after the bad one arrives after it: once it is in, the bad one was handled.
+    const int sentinel = nextSentinel();
+    if (atRemote)
+        QVERIFY(m_stationPc.put(u"lData2"_s, QVariant::fromValue(qint32(sentinel))));
+    else
+        QVERIFY(m_broker->publish(kRoot + u"rig/lData2/set"_s, QByteArray::number(sentinel)));
+    QTRY_COMPARE_WITH_TIMEOUT(machine.value(u"lData2"_s).toInt(), sentinel, kWait);
+
+    QCOMPARE(machine.value(property), before);
+    // The line may still be on its way through the pipe.
+    if (!logged.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.lines(logged), lines + 1, kWait);
+    QVERIFY(bridge.isRunning());
+}
+
+void TestMqttBridge::floodKeepsMemoryBounded()
+{
+    const qint64 stationKiB = ProcStats::statusKiB(m_station.pid(), "VmRSS");
+    const qint64 remoteKiB = ProcStats::statusKiB(m_remote.pid(), "VmRSS");
+    QVERIFY(stationKiB > 0 && remoteKiB > 0);
+
+    // 20,000 bad requests at the station and 20,000 retained junk values at the remote, as fast
+    // as mosquitto_pub sends them (one line, one message).
+    QByteArray lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "[" + QByteArray::number(i) + "\n";
+    QVERIFY(m_broker->publishLines(kRoot + u"rig/SetFreq/call"_s, lines));
+    QVERIFY(m_broker->publishLines(kRoot + u"rig/Junk"_s, lines, true));
+
+    const int sentinel = nextSentinel();
+    QVERIFY(m_stationPc.put(u"lData2"_s, QVariant::fromValue(qint32(sentinel))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"lData2"_s).toInt(), sentinel, kWait);
+    QVERIFY(m_broker->publish(kRoot + u"rig/lData1/set"_s, QByteArray::number(sentinel)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_stationPc.value(u"lData1"_s).toInt(), sentinel, kWait);
+
+    QVERIFY2(ProcStats::statusKiB(m_station.pid(), "VmRSS") < stationKiB + 16 * 1024, "station grew");
+    QVERIFY2(ProcStats::statusKiB(m_remote.pid(), "VmRSS") < remoteKiB + 16 * 1024, "remote grew");
+    // The flood is told about, not written out line by line.
+    QVERIFY(m_station.lines(u"JSON array"_s) < 100);
+    QVERIFY(m_remote.lines(u"no property Junk"_s) < 100);
+    QVERIFY(m_broker->publish(kRoot + u"rig/Junk"_s, QByteArray(), true)); // drops the retained junk
+}
+
+void TestMqttBridge::rigbusGoneAndBack_data()
+{
+    QTest::addColumn<bool>("atRemote");
+    QTest::newRow("station's Rigbus") << false;
+    QTest::newRow("remote's Rigbus") << true;
+}
+
+void TestMqttBridge::rigbusGoneAndBack()
+{
+    QFETCH(bool, atRemote);
+    Machine &machine = atRemote ? m_remotePc : m_stationPc;
+    Program &bridge = atRemote ? m_remote : m_station;
+
+    const int lost = bridge.lines(u"lost Rigbus"_s);
+    const qint64 pid = machine.rigbusPid();
+    QVERIFY(pid > 0);
+    machine.release();
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.lines(u"lost Rigbus"_s), lost + 1, kWait);
+    // The bridge brings a fresh Rigbus up by itself (activation); this test joins it.
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.lines(u"Rigbus is reachable again"_s) > 0 && machine.attach(), kWait);
+
+    // A fresh remote record is filled from what the station told; a fresh station record is filled
+    // by rigbus-hamlib and published again.
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"Transceiver"_s).toString(), u"Hamlib Dummy"_s, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 1, kWait);
+    const int sentinel = nextSentinel();
+    QVERIFY(m_stationPc.put(u"lData2"_s, QVariant::fromValue(qint32(sentinel))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"lData2"_s).toInt(), sentinel, kWait);
+}
+
+void TestMqttBridge::brokerKilledAndRestarted()
+{
+    const QString again = u"connected to broker %1 again"_s.arg(m_broker->address());
+    const int stationAgain = m_station.lines(again);
+    const int remoteAgain = m_remote.lines(again);
+    m_broker->kill();
+    // The remote cannot know the rig any more.
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(u"lost broker"_s), 1, kWait);
+
+    // Changed while the broker is away, and the broker comes back with nothing retained.
+    QVERIFY(m_stationPc.put(u"Band"_s, QVariant::fromValue(qint32(8))));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"Band"_s).toInt(), 8, 3 * kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 1, kWait);
+    QCOMPARE(m_station.lines(again), stationAgain + 1);
+    QCOMPARE(m_remote.lines(again), remoteAgain + 1);
+}
+
+void TestMqttBridge::stationKilledLeavesOffline()
+{
+    m_station.kill();
+    // The broker speaks the last will for it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_broker->subscribe(kRoot + u"status"_s, 1),
+                              QStringList{kRoot + u"status offline"_s}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 0, kWait);
+
+    QVERIFY(m_station.restart());
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 1, kWait);
+    QCOMPARE(m_broker->subscribe(kRoot + u"status"_s, 1), QStringList{kRoot + u"status online"_s});
+}
+
+void TestMqttBridge::stationStoppedSaysOffline()
+{
+    QCOMPARE(m_broker->subscribe(u"rigbus/ro/status"_s, 1), QStringList{u"rigbus/ro/status online"_s});
+    QVERIFY(m_readOnly.terminate());
+    QCOMPARE(m_broker->subscribe(u"rigbus/ro/status"_s, 1), QStringList{u"rigbus/ro/status offline"_s});
+}
+
+void TestMqttBridge::wrongPasswordIsRefusedAndRetriedSlowly()
+{
+    QStringList args = bridgeArgs(u"station"_s, u"intruder"_s);
+    args[args.indexOf(m_broker->passwordFile())] = m_broker->wrongPasswordFile();
+    Program intruder(u"intruder"_s);
+    QVERIFY(intruder.start(kMqtt, args, m_stationPc.environment()));
+
+    const QString message =
+        u"rigbus-mqtt: broker %1 refused the login: check --username and --password-file"_s.arg(
+            m_broker->address());
+    QTRY_COMPARE_WITH_TIMEOUT(intruder.lines(message), 1, kWait);
+    // It keeps trying, further apart each time (1, 2, 4 s ...), and says it once.
+    QTRY_VERIFY_WITH_TIMEOUT(m_broker->log().count(u"not authorised"_s) >= 3, 3 * kWait);
+    QCOMPARE(intruder.lines(u"refused"_s), 1);
+    QVERIFY(intruder.isRunning());
+    QVERIFY(m_broker->subscribe(u"rigbus/intruder/#"_s, 1, 1).isEmpty());
+    QVERIFY(intruder.terminate());
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqtt_bridge.moc"

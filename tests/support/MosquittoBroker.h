@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A real mosquitto broker of the test's own: a free loopback port, logins only (one user from a
+// password file made by mosquitto_passwd), nothing kept on disk. mosquitto_pub and mosquitto_sub
+// run against it with the login in their own configuration files, never on their command line.
+class MosquittoBroker
+{
+public:
+    MosquittoBroker();
+    ~MosquittoBroker();
+
+    MosquittoBroker(const MosquittoBroker &) = delete;
+    MosquittoBroker &operator=(const MosquittoBroker &) = delete;
+
+    // Starts the broker (again on the same port after a kill) and waits until it accepts
+    // connections. False with the reason in error().
+    bool start();
+    void kill();
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+    quint16 port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString username() const { return QStringLiteral("station"); }
+    // Files holding a password alone, for rigbus-mqtt's --password-file.
+    QString passwordFile() const { return m_dir.filePath(QStringLiteral("password")); }
+    QString wrongPasswordFile() const { return m_dir.filePath(QStringLiteral("wrong-password")); }
+    QString error() const { return m_error; }
+    QString log() const;
+
+    // mosquitto_pub -t topic -m payload [-r]; true when the broker took it.
+    bool publish(const QString &topic, const QByteArray &payload, bool retain = false) const;
+    // mosquitto_pub -l: every line of `lines` one message, as fast as it goes.
+    bool publishLines(const QString &topic, const QByteArray &lines, bool retain = false) const;
+    // Reads `count` messages of `topic` (retained ones first) with mosquitto_sub; each as
+    // "topic payload". Empty when fewer came within the wait.
+    QStringList subscribe(const QString &topic, int count, int waitSeconds = 10) const;
+    // For programs that should run mosquitto_pub/mosquitto_sub with this login.
+    QProcessEnvironment clientEnvironment() const;
+
+private:
+    bool runPub(const QStringList &extra, const QByteArray &input) const;
+    bool prepare();
+    bool startOn(quint16 port);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    bool m_prepared = false;
+    QString m_error;
+};
