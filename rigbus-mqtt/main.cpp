@@ -99,10 +99,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption prefixOption(QStringLiteral("prefix"),
                                           QStringLiteral("The first topic level(s) (default rigbus)."),
                                           QStringLiteral("prefix"), QStringLiteral("rigbus"));
+    const QCommandLineOption pollOption(
+        QStringLiteral("poll-interval"),
+        QStringLiteral("Station: how often the record is read for changes, in ms (default 100)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Log every set and call carried out."));
     parser.addOptions({brokerOption, stationOption, roleOption, userOption, passwordOption, cafileOption,
-                       readOnlyOption, prefixOption, verboseOption});
+                       readOnlyOption, prefixOption, pollOption, verboseOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
@@ -131,6 +135,10 @@ int main(int argc, char *argv[])
     options.station = parser.value(stationOption);
     options.prefix = parser.value(prefixOption);
     options.readOnly = parser.isSet(readOnlyOption);
+    bool pollOk = false;
+    options.pollMs = parser.value(pollOption).toInt(&pollOk);
+    if (!pollOk || options.pollMs < 5 || options.pollMs > 10000)
+        return fail(QStringLiteral("--poll-interval must be a number of ms from 5 to 10000"));
     if (!isTopicLevel(options.station, false))
         return fail(QStringLiteral("--station must be a name without '/', '+' or '#'"));
     if (!isTopicLevel(options.prefix, true))
