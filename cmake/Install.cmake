@@ -87,10 +87,16 @@ if(TARGET Rigbus)
     ")
 endif()
 
-# The systemd user unit of rigbus-mqtt, naming the installed program (rigbus-hamlib installs its own).
+# The systemd user unit of rigbus-mqtt names the installed program, under the prefix chosen at
+# install time.
 if(TARGET rigbus-mqtt)
-    install(FILES ${PROJECT_BINARY_DIR}/rigbus-mqtt/rigbus-mqtt.service
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
+    install(CODE "
+        file(READ \"${PROJECT_SOURCE_DIR}/rigbus-mqtt/rigbus-mqtt.service\" _unit)
+        string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" _unit \"\${_unit}\")
+        file(WRITE \"${_tarn_generated}/rigbus-mqtt.service\" \"\${_unit}\")
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+            TYPE FILE FILES \"${_tarn_generated}/rigbus-mqtt.service\")
+    ")
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
