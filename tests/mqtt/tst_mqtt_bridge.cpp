@@ -170,6 +170,7 @@ private slots:
     void stationPublishesEvents();
     void brokerRequestsReachTheStation_data();
     void brokerRequestsReachTheStation();
+    void fastPropertyIsThinnedAndEndsOnItsNewestValue();
     void badInputChangesNothing_data();
     void badInputChangesNothing();
     void floodKeepsMemoryBounded();
@@ -178,7 +179,10 @@ private slots:
     void brokerKilledAndRestarted();
     void stationKilledLeavesOffline();
     void stationStoppedSaysOffline();
-    void wrongPasswordIsRefusedAndRetriedSlowly();
+    void badCommandLinesAreRefused_data();
+    void badCommandLinesAreRefused();
+    void brokerRefusalsAreToldOnceAndRetriedSlowly_data();
+    void brokerRefusalsAreToldOnceAndRetriedSlowly();
 
 private:
     QStringList bridgeArgs(const QString &role, const QString &station = kStation) const;
@@ -534,23 +538,117 @@ void TestMqttBridge::stationStoppedSaysOffline()
     QCOMPARE(m_broker->subscribe(u"rigbus/ro/status"_s, 1), QStringList{u"rigbus/ro/status offline"_s});
 }
 
-void TestMqttBridge::wrongPasswordIsRefusedAndRetriedSlowly()
+void TestMqttBridge::badCommandLinesAreRefused_data()
 {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("role") << QStringList{u"--role"_s, u"boss"_s} << u"--role must be station or remote"_s;
+    QTest::newRow("port") << QStringList{u"--broker"_s, u"localhost:99999"_s}
+                          << u"--broker must be HOST:PORT"_s;
+    QTest::newRow("no host") << QStringList{u"--broker"_s, u":1883"_s} << u"--broker must be HOST:PORT"_s;
+    QTest::newRow("wildcard station")
+        << QStringList{u"--station"_s, u"shack/#"_s} << u"--station must be a name"_s;
+    QTest::newRow("password without user") << QStringList{u"--password-file"_s, m_broker->passwordFile()}
+                                           << u"--password-file needs --username"_s;
+    QTest::newRow("missing password file")
+        << QStringList{u"--username"_s, u"station"_s, u"--password-file"_s, u"/nonexistent/password"_s}
+        << u"cannot read --password-file /nonexistent/password"_s;
+    QTest::newRow("missing CA file") << QStringList{u"--cafile"_s, u"/nonexistent/ca.pem"_s}
+                                     << u"cannot read --cafile /nonexistent/ca.pem"_s;
+    QTest::newRow("poll interval") << QStringList{u"--poll-interval"_s, u"0"_s}
+                                   << u"--poll-interval must be"_s;
+    QTest::newRow("stray argument") << QStringList{u"station"_s} << u"unexpected argument station"_s;
+}
+
+void TestMqttBridge::badCommandLinesAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QProcess bridge;
+    bridge.setProcessEnvironment(m_stationPc.environment());
+    bridge.start(kMqtt, args);
+    QVERIFY(bridge.waitForFinished(kWait));
+    QCOMPARE(bridge.exitCode(), 2);
+    const QString error = QString::fromUtf8(bridge.readAllStandardError()).trimmed();
+    QVERIFY2(error.startsWith(u"rigbus-mqtt: "_s + message), qPrintable(error));
+    QVERIFY2(!error.contains(u'\n'), qPrintable(error));
+}
+
+void TestMqttBridge::brokerRefusalsAreToldOnceAndRetriedSlowly_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("wrong password")
+        << u"--password-file"_s << m_broker->wrongPasswordFile()
+        << u"rigbus-mqtt: broker %1 refused the login: check --username and --password-file"_s;
+    // A CA of no one's (its key was thrown away) and a broker that speaks no TLS at all.
+    QTest::newRow("TLS fails")
+        << u"--cafile"_s << QStringLiteral(TARN_SOURCE_DIR "/tests/mqtt/data/test-ca.pem")
+        << u"rigbus-mqtt: TLS with broker %1 failed: check --cafile and the broker's certificate"_s;
+}
+
+void TestMqttBridge::brokerRefusalsAreToldOnceAndRetriedSlowly()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
     QStringList args = bridgeArgs(u"station"_s, u"intruder"_s);
-    args[args.indexOf(m_broker->passwordFile())] = m_broker->wrongPasswordFile();
+    if (const qsizetype at = args.indexOf(option); at >= 0)
+        args[at + 1] = value;
+    else
+        args << option << value;
+    const int attempts = m_broker->log().count(u"New connection from"_s);
     Program intruder(u"intruder"_s);
     QVERIFY(intruder.start(kMqtt, args, m_stationPc.environment()));
 
-    const QString message =
-        u"rigbus-mqtt: broker %1 refused the login: check --username and --password-file"_s.arg(
-            m_broker->address());
-    QTRY_COMPARE_WITH_TIMEOUT(intruder.lines(message), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(intruder.lines(message.arg(m_broker->address())), 1, kWait);
     // It keeps trying, further apart each time (1, 2, 4 s ...), and says it once.
-    QTRY_VERIFY_WITH_TIMEOUT(m_broker->log().count(u"not authorised"_s) >= 3, 3 * kWait);
-    QCOMPARE(intruder.lines(u"refused"_s), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_broker->log().count(u"New connection from"_s) >= attempts + 3, 3 * kWait);
+    QCOMPARE(intruder.lines(u"broker"_s), 2); // the start-up line and the one above
+    QCOMPARE(intruder.lines(u"not-the-password"_s), 0);
     QVERIFY(intruder.isRunning());
     QVERIFY(m_broker->subscribe(u"rigbus/intruder/#"_s, 1, 1).isEmpty());
     QVERIFY(intruder.terminate());
+}
+
+void TestMqttBridge::fastPropertyIsThinnedAndEndsOnItsNewestValue()
+{
+    // The retained values arrive first: from then on the subscription is in place.
+    QProcess sub;
+    sub.setProcessEnvironment(m_broker->clientEnvironment());
+    sub.start(u"mosquitto_sub"_s,
+              {u"-h"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_broker->port()), u"-v"_s, u"-t"_s,
+               kRoot + u"rig/SMeter"_s, u"-t"_s, kRoot + u"rig/lData1"_s});
+    QVERIFY(sub.waitForStarted());
+    QStringList lines;
+    auto readLines = [&] {
+        while (sub.canReadLine())
+            lines << QString::fromUtf8(sub.readLine()).trimmed();
+        return lines.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(readLines(), 2, kWait);
+    lines.clear();
+
+    // An S-meter racing through 500 readings as fast as Rigbus takes them, then one other change.
+    const int readings = 500;
+    for (int i = 1; i <= readings; ++i)
+        QVERIFY(m_stationPc.put(u"SMeter"_s, QVariant::fromValue(qint32(i))));
+    const int sentinel = nextSentinel();
+    QVERIFY(m_stationPc.put(u"lData1"_s, QVariant::fromValue(qint32(sentinel))));
+
+    const QString last = kRoot + u"rig/SMeter %1"_s.arg(readings);
+    QTRY_VERIFY_WITH_TIMEOUT((readLines(), lines.contains(last)), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT((readLines(), lines.contains(kRoot + u"rig/lData1 %1"_s.arg(sentinel))), kWait);
+    const qsizetype meterMessages = lines.filter(kRoot + u"rig/SMeter "_s).size();
+    QVERIFY2(meterMessages < readings / 5, qPrintable(u"%1 S-meter messages"_s.arg(meterMessages)));
+    QCOMPARE(lines.filter(kRoot + u"rig/SMeter "_s).last(), last);
+    sub.kill();
+    sub.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)
