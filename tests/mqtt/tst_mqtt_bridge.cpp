@@ -80,7 +80,15 @@ public:
         auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QStringLiteral("-pid"));
         return bus.interface()->servicePid(Rigbus::serviceName()).value();
     }
-    QProcessEnvironment environment() const { return m_bus->processEnvironment(); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = m_bus->processEnvironment();
+        // AddressSanitizer keeps freed memory aside (256 MB by default), which would read as the
+        // growth floodKeepsMemoryBounded looks for; a small quarantine still catches use after free.
+        if (env.contains(u"ASAN_OPTIONS"_s))
+            env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":quarantine_size_mb=4"_s);
+        return env;
+    }
 
 private:
     QString m_name;
@@ -447,12 +455,18 @@ void TestMqttBridge::floodKeepsMemoryBounded()
     QVERIFY(stationKiB > 0 && remoteKiB > 0);
 
     // 20,000 bad requests at the station and 20,000 retained junk values at the remote, as fast
-    // as mosquitto_pub sends them (one line, one message).
+    // as mosquitto_pub sends them (one line, one message), then 40 MB in messages of 1 MB each:
+    // kept, they would show.
     QByteArray lines;
     for (int i = 0; i < 20000; ++i)
         lines += "[" + QByteArray::number(i) + "\n";
     QVERIFY(m_broker->publishLines(kRoot + u"rig/SetFreq/call"_s, lines));
     QVERIFY(m_broker->publishLines(kRoot + u"rig/Junk"_s, lines, true));
+    const QByteArray megabyte(1024 * 1024, 'x');
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(m_broker->publish(kRoot + u"rig/sData/set"_s, megabyte));
+        QVERIFY(m_broker->publish(kRoot + u"rig/sData"_s, megabyte));
+    }
 
     const int sentinel = nextSentinel();
     QVERIFY(m_stationPc.put(u"lData2"_s, QVariant::fromValue(qint32(sentinel))));
@@ -460,8 +474,10 @@ void TestMqttBridge::floodKeepsMemoryBounded()
     QVERIFY(m_broker->publish(kRoot + u"rig/lData1/set"_s, QByteArray::number(sentinel)));
     QTRY_COMPARE_WITH_TIMEOUT(m_stationPc.value(u"lData1"_s).toInt(), sentinel, kWait);
 
-    QVERIFY2(ProcStats::statusKiB(m_station.pid(), "VmRSS") < stationKiB + 16 * 1024, "station grew");
-    QVERIFY2(ProcStats::statusKiB(m_remote.pid(), "VmRSS") < remoteKiB + 16 * 1024, "remote grew");
+    const qint64 stationGrew = ProcStats::statusKiB(m_station.pid(), "VmRSS") - stationKiB;
+    const qint64 remoteGrew = ProcStats::statusKiB(m_remote.pid(), "VmRSS") - remoteKiB;
+    QVERIFY2(stationGrew < 16 * 1024, qPrintable(u"station grew by %1 KiB"_s.arg(stationGrew)));
+    QVERIFY2(remoteGrew < 16 * 1024, qPrintable(u"remote grew by %1 KiB"_s.arg(remoteGrew)));
     // The flood is told about, not written out line by line.
     QVERIFY(m_station.lines(u"JSON array"_s) < 100);
     QVERIFY(m_remote.lines(u"no property Junk"_s) < 100);
@@ -514,8 +530,8 @@ void TestMqttBridge::brokerKilledAndRestarted()
     QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
     QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"Band"_s).toInt(), 8, 3 * kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 1, kWait);
-    QCOMPARE(m_station.lines(again), stationAgain + 1);
-    QCOMPARE(m_remote.lines(again), remoteAgain + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(again), stationAgain + 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remote.lines(again), remoteAgain + 1, kWait);
 }
 
 void TestMqttBridge::stationKilledLeavesOffline()
