@@ -2,6 +2,7 @@
 #include "RigbusService.h"
 
 #include "Names.h"
+#include "RigbusIntrospection.h"
 #include "Schema.h"
 
 #include <QDBusMetaType>
@@ -9,7 +10,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
 #include <QUuid>
 
 using namespace RigbusSchema;
@@ -40,17 +40,6 @@ const QList<QUuid> &manInterfaceIds()
         QUuid(QStringLiteral("{55AE250C-FD42-11D1-9FFC-AA4C780C17DF}")),
     };
     return ids;
-}
-
-// One <interface> element of the checked-in description, exactly as written there.
-QString interfaceXml(const QString &document, const QString &name)
-{
-    const QString open = QStringLiteral("<interface name=\"%1\">").arg(name);
-    const qsizetype start = document.indexOf(open);
-    const QString close = QStringLiteral("</interface>");
-    const qsizetype end = document.indexOf(close, start);
-    Q_ASSERT(start >= 0 && end > start);
-    return QStringLiteral("  ") + document.mid(start, end + close.size() - start) + QLatin1Char('\n');
 }
 
 const char StandardInterfacesXml[] = "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
@@ -118,15 +107,6 @@ private:
 
 RigbusService::RigbusService(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
 {
-    QFile description(QStringLiteral(":/rigbus/org.rigbus.Rigbus.xml"));
-    const bool opened = description.open(QIODevice::ReadOnly);
-    Q_ASSERT(opened);
-    Q_UNUSED(opened);
-    const QString document = QString::fromUtf8(description.readAll());
-    m_classXml = interfaceXml(document, ClassInterface);
-    m_connectorXml = interfaceXml(document, ConnectorInterface);
-    m_manXml = interfaceXml(document, ManInterface);
-
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(IdleExitMs);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
@@ -465,14 +445,14 @@ QString RigbusService::introspectionXml(const QString &path) const
                        " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
     QList<quint64> children;
     if (path == ClassPath) {
-        xml += m_classXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ClassInterface);
         children = m_hub.connectorIds();
     } else if (path == ManRoot) {
         children = m_hub.manIds();
     } else if (childId(path, ClassPath)) {
-        xml += m_connectorXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ConnectorInterface);
     } else {
-        xml += m_manXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ManInterface);
     }
     if (path != ManRoot)
         xml += QLatin1String(StandardInterfacesXml);

@@ -17,7 +17,8 @@ class QDBusVirtualObject;
 //   /RbConnector/<n>  connectors (org.rigbus._RbConnector): RbMan, Release
 //   /RbMan/<k>        rig-state objects (org.rigbus._RbMan): properties, commands, Advise, ...
 // Callers are told apart by their unique bus name; a caller that leaves the bus loses its
-// references and listeners. Introspection serves interface/org.rigbus.Rigbus.xml as written.
+// references and listeners. Introspection serves the interfaces of interface/org.rigbus.Rigbus.xml as
+// written.
 class RigbusService : public QObject, private SinkCaller
 {
     Q_OBJECT
@@ -70,7 +71,4 @@ private:
     QTimer m_idleTimer;
     std::unique_ptr<Tree> m_connectorTree;
     std::unique_ptr<Tree> m_manTree;
-    QString m_classXml;
-    QString m_connectorXml;
-    QString m_manXml;
 };

@@ -31,6 +31,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void introspectionIsTheDescriptionAsWritten();
+    void recordFactsAreNotServed();
     void gdbusUnderstandsTheInterface();
     void gdbusReadsAndWrites();
     void gdbusCallsCommands();
@@ -114,6 +115,20 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
     QVERIFY(xml.value().contains(element));
     QVERIFY(
         xml.value().contains(QStringLiteral("&#13;&#10;"))); // line breaks of help texts survive as written
+}
+
+// The description's notes for building the server (storage order, where arguments go) stay
+// out of what peers are shown, on every kind of object.
+void tst_rigbus_peerview::recordFactsAreNotServed()
+{
+    for (const QString &path : {QStringLiteral("/RbConnector"), m_connector->path(), m_man->path()}) {
+        const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
+            m_man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("Introspect")));
+        QVERIFY2(xml.isValid(), qPrintable(path));
+        QVERIFY2(xml.value().contains(QStringLiteral("<interface name=\"org.rigbus.")), qPrintable(path));
+        QVERIFY2(!xml.value().contains(QStringLiteral("org.rigbus.Record")), qPrintable(path));
+    }
 }
 
 // gdbus lists every member, in the operation order, with the help texts whole and the values live.
