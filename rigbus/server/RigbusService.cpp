@@ -371,9 +371,11 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
 void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int command)
 {
     const Command &cmd = commands()[command];
-    m_hub.man(man)->record().applyCommand(command, message.arguments());
+    RigRecord &record = m_hub.man(man)->record();
+    const QList<int> changed = record.applyCommand(command, message.arguments());
 
     const QString path = message.path();
+    announceChanges(path, record, changed);
     const QString event = QString::fromLatin1(cmd.event);
     m_bus.send(QDBusMessage::createSignal(path, ManInterface, event));
     // The caller's answer waits until every listener has been told; the server goes on serving
@@ -423,7 +425,8 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
                           QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
             return;
         }
-        record.setValue(index, value);
+        if (record.setValue(index, value))
+            announceChanges(message.path(), record, {index});
         reply(message);
     } else if (member == QLatin1String("GetAll")) {
         if (!expectSignature(message, QStringLiteral("s")) || !checkInterface(args.at(0).toString()))
@@ -436,6 +439,19 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
         fail(message, errorName(QDBusError::UnknownMethod),
              QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
     }
+}
+
+void RigbusService::announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields)
+{
+    if (fields.isEmpty())
+        return;
+    QVariantMap changed;
+    for (const int field : fields)
+        changed.insert(QLatin1String(properties()[field].name), record.value(field));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, PropertiesInterface, QStringLiteral("PropertiesChanged"));
+    signal << ManInterface << changed << QStringList();
+    m_bus.send(signal);
 }
 
 QString RigbusService::introspectionXml(const QString &path) const

@@ -55,6 +55,9 @@ private:
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
     void handleProperties(const QDBusMessage &message, quint64 man);
     void handleClassProperties(const QDBusMessage &message);
+    // org.freedesktop.DBus.Properties.PropertiesChanged for the fields whose value a write or a
+    // command changed; nothing when none did.
+    void announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields);
     QString introspectionXml(const QString &path) const;
     void callSink(const RigMan::Sink &sink, const QString &event, Done done) override;
 
