@@ -161,7 +161,6 @@ void frmMonitor::buildControls()
         }
         paintBackground(off, OffLampColour);
         paintBackground(on, OnLampColour);
-        on->hide();
 
         auto *button = new QPushButton(QStringLiteral("Relay%1").arg(k), client);
         button->setObjectName(QStringLiteral("Command%1").arg(k + 1));
@@ -199,7 +198,6 @@ void frmMonitor::buildControls()
         indicator->setObjectName(QLatin1String(place.indicator));
         indicator->setFont(narrow);
         indicator->setGeometry(tw(place.left, place.top, 375, 255));
-        indicator->hide();
 
         m_bandButtons[size_t(i)] = button;
         m_bandIndicators[size_t(i)] = indicator;
@@ -255,6 +253,7 @@ void frmMonitor::buildControls()
     status->setSizeGripEnabled(false);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Lamps, indicators, labels and Label2 as the state has them: all off, no band.
     showState();
 }
 
