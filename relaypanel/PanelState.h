@@ -7,8 +7,8 @@
 #include <array>
 
 // What the panel is: the relays, the band, the port choices, the labels and
-// where the window stands. The window owns one and shows it, and nothing
-// else; the settings routines load it and save it, so what the operator sees
+// where the window stands. The window owns one and its controls show exactly
+// that; the settings routines load it and save it, so what the operator sees
 // is what is saved.
 struct PanelState
 {
