@@ -49,7 +49,8 @@ RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlL
     socket->setReadBufferSize(m_limits.maxLineBytes * 4);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, &RigctlSession::processNext);
-    connect(socket, &QTcpSocket::bytesWritten, this, &RigctlSession::processNext);
+    // Queued: flush() may report bytes written from inside an answer being sent.
+    connect(socket, &QTcpSocket::bytesWritten, this, &RigctlSession::processNext, Qt::QueuedConnection);
     connect(socket, &QTcpSocket::disconnected, this, &RigctlSession::onDisconnected);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError)
@@ -74,16 +75,15 @@ void RigctlSession::processNext()
 {
     while (!m_busy && !m_closing && m_socket && m_socket->bytesToWrite() < m_limits.maxUnsentBytes) {
         if (!m_socket->canReadLine()) {
-            if (m_socket->bytesAvailable() > m_limits.maxLineBytes) {
-                reply(rejection(InvalidParameter));
-                closeAfterReply(QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
-            }
+            if (m_socket->bytesAvailable() > m_limits.maxLineBytes)
+                closeAfterReply(rejection(InvalidParameter),
+                                QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
             return;
         }
         QByteArray line = m_socket->readLine(m_limits.maxLineBytes + 2);
         if (!line.endsWith('\n')) {
-            reply(rejection(InvalidParameter));
-            closeAfterReply(QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
+            closeAfterReply(rejection(InvalidParameter),
+                            QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
             return;
         }
         line.chop(1);
@@ -120,12 +120,14 @@ void RigctlSession::fail(const Request &request, Error error, const QString &why
     QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
 }
 
-void RigctlSession::closeAfterReply(const QString &why)
+void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)
 {
-    qCInfo(lcRigctld).noquote() << QStringLiteral("closing the connection from %1: %2").arg(m_peer, why);
-    m_closing = true;
-    if (!m_socket)
+    if (!why.isEmpty())
+        qCInfo(lcRigctld).noquote() << QStringLiteral("closing the connection from %1: %2").arg(m_peer, why);
+    if (m_closing || !m_socket)
         return;
+    m_closing = true;
+    m_socket->write(last);
     m_socket->disconnectFromHost();
     // A client that does not read may hold the last answer up; it is not waited for long.
     QTimer::singleShot(kCloseGraceMs, this, [this] {
@@ -239,10 +241,7 @@ void RigctlSession::handle(const Request &request)
         reply(answer(request, {{QStringLiteral("Locked"), QStringLiteral("0")}}));
         return;
     case Command::Quit:
-        reply(rejection(Ok));
-        m_closing = true;
-        if (m_socket)
-            m_socket->disconnectFromHost();
+        closeAfterReply(rejection(Ok), QString());
         return;
     case Command::Unsupported:
         reply(failure(request, NotAvailable));

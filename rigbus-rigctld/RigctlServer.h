@@ -59,7 +59,8 @@ private:
     void poll();
     void reply(const QByteArray &bytes);
     void fail(const RigctlProtocol::Request &request, RigctlProtocol::Error error, const QString &why);
-    void closeAfterReply(const QString &why);
+    // Sends `last`, then closes; `why` goes to the log unless empty.
+    void closeAfterReply(const QByteArray &last, const QString &why);
     void onDisconnected();
 
     QPointer<QTcpSocket> m_socket;
