@@ -113,7 +113,12 @@ void RigctlSession::fail(const Request &request, Error error, const QString &why
     if (!why.isEmpty())
         qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' '))
                                      << "->" << -int(error) << why;
-    reply(failure(request, error));
+    finish(failure(request, error));
+}
+
+void RigctlSession::finish(const QByteArray &bytes)
+{
+    reply(bytes);
     m_busy = false;
     m_setRequest.reset();
     // Not from here: this may run inside processNext's own loop.
@@ -326,9 +331,7 @@ void RigctlSession::answerRead(const Request &request, const QVariantMap &values
     default:
         break;
     }
-    reply(answer(request, records));
-    m_busy = false;
-    QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
+    finish(answer(request, records));
 }
 
 void RigctlSession::set(const Request &request, const QString &command, const QVariantList &args,
@@ -338,39 +341,34 @@ void RigctlSession::set(const Request &request, const QString &command, const QV
     m_setRequest = request;
     m_expectation = expectation;
     m_setClock.start();
-    // No rig behind Rigbus: nobody would carry the request out.
     m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")}, this,
-                 [this, request, command, args](const RigbusLink::Reply &cat) {
-                     if (!cat.ok) {
-                         fail(request, IoError, cat.error);
-                         return;
-                     }
-                     if (cat.values.value(QStringLiteral("CAT")).toInt() == 0) {
-                         fail(request, TimedOut, QStringLiteral("no rig behind Rigbus (CAT 0)"));
-                         return;
-                     }
-                     qCDebug(lcRigctld).noquote()
-                         << m_peer << request.longName << request.args.join(QLatin1Char(' ')) << "->"
-                         << command << args.front().toString();
-                     const bool waitForRecord =
-                         !m_expectation.onlyInSplit || cat.values.value(QStringLiteral("Split")).toInt() != 0;
-                     m_link->command(command, args, this,
-                                     [this, request, waitForRecord](const RigbusLink::Reply &done) {
-                                         if (!done.ok) {
-                                             fail(request, IoError, done.error);
-                                             return;
-                                         }
-                                         if (waitForRecord) {
-                                             poll();
-                                             return;
-                                         }
-                                         reply(answer(request, {}));
-                                         m_busy = false;
-                                         m_setRequest.reset();
-                                         QMetaObject::invokeMethod(this, &RigctlSession::processNext,
-                                                                   Qt::QueuedConnection);
-                                     });
-                 });
+                 [this, command, args](const RigbusLink::Reply &now) { forward(command, args, now); });
+}
+
+void RigctlSession::forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now)
+{
+    const Request request = *m_setRequest;
+    if (!now.ok) {
+        fail(request, IoError, now.error);
+        return;
+    }
+    // No rig behind Rigbus: nobody would carry the request out.
+    if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
+        fail(request, TimedOut, QStringLiteral("no rig behind Rigbus (CAT 0)"));
+        return;
+    }
+    qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' ')) << "->"
+                                 << command << args.front().toString();
+    const bool waitForRecord =
+        !m_expectation.onlyInSplit || now.values.value(QStringLiteral("Split")).toInt() != 0;
+    m_link->command(command, args, this, [this, request, waitForRecord](const RigbusLink::Reply &done) {
+        if (!done.ok)
+            fail(request, IoError, done.error);
+        else if (waitForRecord)
+            poll();
+        else
+            finish(answer(request, {}));
+    });
 }
 
 void RigctlSession::poll()
@@ -394,10 +392,7 @@ void RigctlSession::poll()
                                            m_expectation.toleranceMhz
                                      : value.toInt() == m_expectation.wanted.toInt();
             if (reached) {
-                reply(answer(request, {}));
-                m_busy = false;
-                m_setRequest.reset();
-                QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
+                finish(answer(request, {}));
                 return;
             }
             if (m_setClock.elapsed() >= m_limits.setTimeoutMs) {
@@ -415,6 +410,8 @@ RigctlServer::RigctlServer(RigbusLink *link, const RigctlLimits &limits, QObject
     : QObject(parent), m_link(link), m_limits(limits)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &RigctlServer::onNewConnection);
+    m_refusalTimer.setSingleShot(true);
+    connect(&m_refusalTimer, &QTimer::timeout, this, &RigctlServer::logRefusals);
 }
 
 bool RigctlServer::listen(const QHostAddress &address, quint16 port)
@@ -422,20 +419,30 @@ bool RigctlServer::listen(const QHostAddress &address, quint16 port)
     return m_server.listen(address, port);
 }
 
+void RigctlServer::logRefusals()
+{
+    if (m_refusedUnlogged == 0)
+        return;
+    qCWarning(lcRigctld).noquote() << QStringLiteral(
+                                          "refused %1 connection(s): %2 clients are connected already")
+                                          .arg(m_refusedUnlogged)
+                                          .arg(m_clients);
+    m_refusedUnlogged = 0;
+    m_refusalLogClock.start();
+}
+
 void RigctlServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         if (m_clients >= m_limits.maxClients) {
-            // One line now and then, not one per connection of a flood.
+            // One line now and then, not one per connection of a flood; none is left untold.
             ++m_refusedUnlogged;
-            if (!m_refusalLogClock.isValid() || m_refusalLogClock.elapsed() >= kRefusalLogEveryMs) {
-                qCWarning(lcRigctld).noquote()
-                    << QStringLiteral("refused %1 connection(s): %2 clients are connected already")
-                           .arg(m_refusedUnlogged)
-                           .arg(m_clients);
-                m_refusedUnlogged = 0;
-                m_refusalLogClock.start();
-            }
+            const qint64 sinceLast =
+                m_refusalLogClock.isValid() ? m_refusalLogClock.elapsed() : kRefusalLogEveryMs;
+            if (sinceLast >= kRefusalLogEveryMs)
+                logRefusals();
+            else if (!m_refusalTimer.isActive())
+                m_refusalTimer.start(int(kRefusalLogEveryMs - sinceLast));
             socket->abort();
             socket->deleteLater();
             continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "RigbusLink.h"
 #include "RigctlProtocol.h"
 
 #include <QElapsedTimer>
@@ -9,10 +10,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QVariant>
 #include <optional>
-
-class RigbusLink;
 
 // Limits that keep one client from costing the others memory or time.
 struct RigctlLimits
@@ -56,8 +56,11 @@ private:
     void answerRead(const RigctlProtocol::Request &request, const QVariantMap &values);
     void set(const RigctlProtocol::Request &request, const QString &command, const QVariantList &args,
              const Expectation &expectation);
+    void forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now);
     void poll();
     void reply(const QByteArray &bytes);
+    // Ends the request under way with its answer and goes on with the next line.
+    void finish(const QByteArray &bytes);
     void fail(const RigctlProtocol::Request &request, RigctlProtocol::Error error, const QString &why);
     // Sends `last`, then closes; `why` goes to the log unless empty.
     void closeAfterReply(const QByteArray &last, const QString &why);
@@ -91,6 +94,7 @@ public:
 
 private:
     void onNewConnection();
+    void logRefusals();
 
     RigbusLink *m_link;
     RigctlLimits m_limits;
@@ -98,6 +102,7 @@ private:
     int m_clients = 0;
     int m_refusedUnlogged = 0;
     QElapsedTimer m_refusalLogClock;
+    QTimer m_refusalTimer;
 };
 
 // "127.0.0.1:4534", "[::1]:4534": the address and port to listen on, or nothing when the text is
