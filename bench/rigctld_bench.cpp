@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // rigbus-rigctld beside the rigctld it stands in for, in one run: the round trip of one `f` through
 // rigbus-rigctld (answered from Rigbus's record) and straight from `rigctld -m 1` (hamlib's dummy
-// rig), interleaved on one connection each; then 8 clients reading at once from each.
+// rig), interleaved on one connection each, with a plain D-Bus read of Freq beside them for the
+// floor; then 8 clients reading at once from each.
 //
 //   build/bench/rigctld_bench [reads] [seconds]
 #include "PrivateBus.h"
@@ -65,7 +66,7 @@ qint64 timedRead(QTcpSocket &socket)
     return line.size() > 1 && line.front() >= '0' && line.front() <= '9' ? elapsed : -1;
 }
 
-bool latency(quint16 server, quint16 rigctld, int reads)
+bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
 {
     auto viaServer = connectTo(server);
     auto straight = connectTo(rigctld);
@@ -73,20 +74,25 @@ bool latency(quint16 server, quint16 rigctld, int reads)
         out << "cannot connect" << Qt::endl;
         return false;
     }
-    std::vector<qint64> serverTimes, rigctldTimes;
+    std::vector<qint64> serverTimes, rigctldTimes, busTimes;
+    QElapsedTimer clock;
     for (int i = 0; i < reads + reads / 10; ++i) {
         const qint64 a = timedRead(*viaServer);
         const qint64 b = timedRead(*straight);
-        if (a < 0 || b < 0) {
+        clock.start();
+        const bool busOk = man.Freq().ok();
+        const qint64 c = clock.nsecsElapsed();
+        if (a < 0 || b < 0 || !busOk) {
             out << "a read failed" << Qt::endl;
             return false;
         }
         if (i >= reads / 10) { // the first tenth warms up
             serverTimes.push_back(a);
             rigctldTimes.push_back(b);
+            busTimes.push_back(c);
         }
     }
-    const Figures s = percentiles(serverTimes), r = percentiles(rigctldTimes);
+    const Figures s = percentiles(serverTimes), r = percentiles(rigctldTimes), d = percentiles(busTimes);
     out << QStringLiteral("f via rigbus-rigctld   p50 %1 us  p99 %2 us  (%3 reads)\n")
                .arg(s.p50, 0, 'f', 1)
                .arg(s.p99, 0, 'f', 1)
@@ -94,6 +100,10 @@ bool latency(quint16 server, quint16 rigctld, int reads)
     out << QStringLiteral("f via rigctld -m 1     p50 %1 us  p99 %2 us\n")
                .arg(r.p50, 0, 'f', 1)
                .arg(r.p99, 0, 'f', 1);
+    // The floor under the first figure: one read of the record over D-Bus, nothing else.
+    out << QStringLiteral("Freq read from Rigbus  p50 %1 us  p99 %2 us\n")
+               .arg(d.p50, 0, 'f', 1)
+               .arg(d.p99, 0, 'f', 1);
     out << QStringLiteral("rigbus-rigctld / rigctld  p50 %1x  p99 %2x\n")
                .arg(s.p50 / r.p50, 0, 'f', 2)
                .arg(s.p99 / r.p99, 0, 'f', 2);
@@ -176,7 +186,7 @@ int main(int argc, char *argv[])
         out << "the rig never showed up in Rigbus" << Qt::endl;
         return 1;
     }
-    if (!latency(chain.serverPort(), chain.rigctldPort(), reads))
+    if (!latency(chain.serverPort(), chain.rigctldPort(), **man, reads))
         return 1;
     crowd("rigbus-rigctld", chain.serverPort(), seconds);
     crowd("rigctld -m 1  ", chain.rigctldPort(), seconds);
