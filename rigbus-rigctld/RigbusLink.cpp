@@ -89,39 +89,66 @@ void RigbusLink::read(const QStringList &names, QObject *context, Callback callb
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
         return;
     }
-    // One round trip for all of them, and one consistent view of the record.
+    m_waiting.push_back(Waiter{context, names, std::move(callback)});
+    if (!m_readInFlight)
+        sendRead();
+}
+
+// One read of the whole record at a time. Requests that arrive meanwhile wait for the next one,
+// sent when this one is answered: each still gets the record as it was after its request came, and
+// many clients at once cost Rigbus one read per round rather than one each.
+void RigbusLink::sendRead()
+{
+    auto batch = std::make_shared<std::vector<Waiter>>(std::move(m_waiting));
+    m_waiting.clear();
+    m_readInFlight = true;
     QDBusMessage getAll = QDBusMessage::createMethodCall(m_man->service(), m_man->path(),
                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
                                                          QStringLiteral("GetAll"));
     getAll.setArguments({Rigbus::manInterface()});
     getAll.setAutoStartService(false);
-    // Parented to the context: a client that leaves takes its outstanding answer with it.
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getAll, m_callTimeoutMs), context);
-    connect(watcher, &QDBusPendingCallWatcher::finished, context,
-            [this, names, watcher, callback = std::move(callback)] {
-                watcher->deleteLater();
-                const QDBusMessage answer = watcher->reply();
-                Reply reply;
-                if (answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1 &&
-                    answer.arguments().front().canConvert<QDBusArgument>()) {
-                    QVariantMap all;
-                    answer.arguments().front().value<QDBusArgument>() >> all;
-                    reply.ok = true;
-                    for (const QString &name : names) {
-                        if (!all.contains(name)) {
-                            reply.ok = false;
-                            reply.error = QStringLiteral("Rigbus has no property %1").arg(name);
-                        }
-                        reply.values.insert(name, all.value(name));
-                    }
-                } else {
-                    reply.error = QStringLiteral("cannot read Rigbus: %1").arg(answer.errorMessage());
-                    // A slow answer is only slow; a Rigbus that has left is taken again when back.
-                    if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
-                        detach(reply.error);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getAll, m_callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, batch, watcher] {
+        watcher->deleteLater();
+        m_readInFlight = false;
+        const QDBusMessage answer = watcher->reply();
+        QVariantMap all;
+        QString error;
+        if (answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1 &&
+            answer.arguments().front().canConvert<QDBusArgument>()) {
+            answer.arguments().front().value<QDBusArgument>() >> all;
+        } else {
+            error = QStringLiteral("cannot read Rigbus: %1").arg(answer.errorMessage());
+            // A slow answer is only slow; a Rigbus that has left is taken again when it is back.
+            if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+                detach(error);
+        }
+        for (Waiter &waiter : *batch) {
+            if (!waiter.context)
+                continue; // its client has gone
+            Reply reply{error.isEmpty(), {}, error};
+            for (const QString &name : waiter.names) {
+                if (reply.ok && !all.contains(name)) {
+                    reply.ok = false;
+                    reply.error = QStringLiteral("Rigbus has no property %1").arg(name);
                 }
-                callback(reply);
-            });
+                reply.values.insert(name, all.value(name));
+            }
+            waiter.callback(reply);
+        }
+        if (m_waiting.empty())
+            return;
+        if (m_man) {
+            sendRead();
+            return;
+        }
+        const auto stranded = std::move(m_waiting);
+        m_waiting.clear();
+        for (const Waiter &waiter : stranded) {
+            if (waiter.context)
+                waiter.callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
+        }
+    });
 }
 
 void RigbusLink::command(const QString &name, const QVariantList &args, QObject *context, Callback callback)

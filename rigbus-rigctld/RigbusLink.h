@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class RbConnector;
 class RbMan;
@@ -40,7 +42,7 @@ public:
     // Per call; a Rigbus slower than this counts as gone for that request.
     void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
 
-    // Reads properties of the record in one go (all asked at once).
+    // Reads properties of the record as it is after this call, all from one view of it.
     void read(const QStringList &names, QObject *context, Callback callback);
     // Calls a command (SetFreq ...). It answers once Rigbus has told every listener.
     void command(const QString &name, const QVariantList &args, QObject *context, Callback callback);
@@ -49,6 +51,14 @@ signals:
     void attached();
 
 private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        QStringList names;
+        Callback callback;
+    };
+
+    void sendRead();
     void attach();
     void detach(const QString &why);
 
@@ -59,4 +69,6 @@ private:
     std::unique_ptr<RbMan> m_man;
     int m_callTimeoutMs = 1000;
     bool m_failureLogged = false;
+    std::vector<Waiter> m_waiting;
+    bool m_readInFlight = false;
 };
