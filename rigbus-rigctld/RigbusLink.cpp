@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kRetryMs = 2000;
 constexpr int kAttachTimeoutMs = 5000;
+constexpr int kRetryAttachTimeoutMs = 1000;
 
 QString errorText(const QDBusError &error)
 {
@@ -48,7 +49,9 @@ void RigbusLink::attach()
 {
     if (m_man)
         return;
-    auto connector = RbConnector::create(m_bus, kAttachTimeoutMs);
+    // Patient the first time, when D-Bus may have to start Rigbus; brief afterwards, since every
+    // client waits while this runs.
+    auto connector = RbConnector::create(m_bus, m_everAttached ? kRetryAttachTimeoutMs : kAttachTimeoutMs);
     if (!connector) {
         detach(QStringLiteral("cannot create a connector: %1").arg(errorText(connector.error())));
         return;
@@ -60,6 +63,7 @@ void RigbusLink::attach()
     }
     m_connector = std::move(*connector);
     m_man = std::move(*man);
+    m_everAttached = true;
     qCInfo(lcRigctld) << (m_failureLogged ? "Rigbus is reachable again" : "attached to Rigbus");
     m_failureLogged = false;
     emit attached();
@@ -170,9 +174,10 @@ void RigbusLink::command(const QString &name, const QVariantList &args, QObject 
                     callback(Reply{true, {}, {}});
                     return;
                 }
-                const QString error = QStringLiteral("%1 failed: %2").arg(name, answer.errorMessage());
+                Reply failed{false, {}, QStringLiteral("%1 failed: %2").arg(name, answer.errorMessage())};
+                failed.timedOut = answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
                 if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
-                    detach(error);
-                callback(Reply{false, {}, error});
+                    detach(failed.error);
+                callback(failed);
             });
 }

@@ -30,6 +30,7 @@ public:
         bool ok = false;
         QVariantMap values; // the properties asked for, by name
         QString error;
+        bool timedOut = false; // Rigbus did not answer in time (it may still act on a command)
     };
     using Callback = std::function<void(const Reply &)>;
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<RbMan> m_man;
     int m_callTimeoutMs = 1000;
     bool m_failureLogged = false;
+    bool m_everAttached = false;
     std::vector<Waiter> m_waiting;
     bool m_readInFlight = false;
 };

@@ -363,7 +363,7 @@ void RigctlSession::forward(const QString &command, const QVariantList &args, co
         !m_expectation.onlyInSplit || now.values.value(QStringLiteral("Split")).toInt() != 0;
     m_link->command(command, args, this, [this, request, waitForRecord](const RigbusLink::Reply &done) {
         if (!done.ok)
-            fail(request, IoError, done.error);
+            fail(request, done.timedOut ? TimedOut : IoError, done.error);
         else if (waitForRecord)
             poll();
         else
