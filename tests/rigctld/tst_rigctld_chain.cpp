@@ -382,8 +382,15 @@ void TestRigctldChain::silentHalfLineAndNonReadingClientsStallNobody()
     for (int round = 0; round < 20; ++round)
         QVERIFY(servesReads());
     const qint64 after = ProcStats::statusKiB(m_chain->serverPid(), "VmRSS");
-    // 20000 answers of about 1 kB would be 20 MB; the server holds at most its cap for this client.
+#ifndef __SANITIZE_ADDRESS__
+    // 20000 answers of about 1 kB would be 20 MB, of which the kernel's buffers take a few; the
+    // server holds at most its cap for this client. (AddressSanitizer keeps freed memory resident
+    // for a while, so there the figure says nothing.)
     QVERIFY2(after - before < 2048, qPrintable(u"%1 KiB -> %2 KiB"_s.arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
     QVERIFY(m_events.events.isEmpty());
 }
 
