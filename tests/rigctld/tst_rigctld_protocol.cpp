@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol text alone: which lines become requests, and the bytes each kind of answer is.
 #include "RigctlProtocol.h"
+#include "RigctlServer.h"
 
 #include <QTest>
 
@@ -19,6 +20,8 @@ private slots:
     void frequencies_data();
     void frequencies();
     void dumpStateIsCompleteForHamlib();
+    void listenAddresses_data();
+    void listenAddresses();
 };
 
 void TestRigctldProtocol::linesBecomeRequests_data()
@@ -149,6 +152,36 @@ void TestRigctldProtocol::dumpStateIsCompleteForHamlib()
     QCOMPARE(lines.at(lines.size() - 2), QByteArray("done"));
     QVERIFY(lines.value(3).startsWith("30000.000000 470000000.000000 "));
     QVERIFY(lines.contains("ptt_type=0x1"));
+}
+
+void TestRigctldProtocol::listenAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: refused
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("default") << u"127.0.0.1:4534"_s << u"127.0.0.1"_s << 4534;
+    QTest::newRow("IPv6 in brackets") << u"[::1]:4534"_s << u"::1"_s << 4534;
+    QTest::newRow("any free port") << u"127.0.0.1:0"_s << u"127.0.0.1"_s << 0;
+    QTest::newRow("no port") << u"127.0.0.1"_s << QString() << 0;
+    QTest::newRow("port too big") << u"127.0.0.1:65536"_s << QString() << 0;
+    QTest::newRow("port in words") << u"127.0.0.1:rig"_s << QString() << 0;
+    QTest::newRow("host name") << u"localhost:4534"_s << QString() << 0;
+    QTest::newRow("port alone") << u":4534"_s << QString() << 0;
+}
+
+void TestRigctldProtocol::listenAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+
+    const auto parsed = parseListenAddress(text);
+    QCOMPARE(parsed.has_value(), !address.isEmpty());
+    if (!parsed)
+        return;
+    QCOMPARE(parsed->first, QHostAddress(address));
+    QCOMPARE(int(parsed->second), port);
 }
 
 QTEST_GUILESS_MAIN(TestRigctldProtocol)
