@@ -6,11 +6,12 @@
 #   share/icons/hicolor/*/apps/            the program icon
 #   share/dbus-1/services/                 D-Bus activation of Rigbus
 #   share/dbus-1/interfaces/               the Rigbus interface description
+#   lib/systemd/user/                      user units of the services beside Rigbus
 # Programs still being written are installed once their targets exist.
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
 
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-mqtt)
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
@@ -84,6 +85,16 @@ if(TARGET Rigbus)
             \"${_tarn_generated}/org.rigbus.Rigbus.service\" @ONLY)
         file(INSTALL DESTINATION \"${_tarn_datadir}/dbus-1/services\"
             TYPE FILE FILES \"${_tarn_generated}/org.rigbus.Rigbus.service\")
+    ")
+endif()
+# rigbus-rigctld's user unit names the installed program, so it too is written at install time.
+if(TARGET rigbus-rigctld)
+    install(CODE "
+        file(READ \"${PROJECT_SOURCE_DIR}/rigbus-rigctld/rigbus-rigctld.service\" unit)
+        string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" unit \"\${unit}\")
+        file(WRITE \"${_tarn_generated}/rigbus-rigctld.service\" \"\${unit}\")
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+            TYPE FILE FILES \"${_tarn_generated}/rigbus-rigctld.service\")
     ")
 endif()
 

@@ -2,23 +2,23 @@
 #include "BandEncoder.h"
 
 #include "RelayProtocol.h"
-#include "frmMonitor.h"
+#include "SerialPort.h"
 
-#include <QLabel>
-#include <QPushButton>
+#include <QCoreApplication>
 
-bool BandEncoder(frmMonitor &monitor, QString *error)
+std::optional<QString> BandEncoder(int band, SerialPort &port, QString *error)
 {
-    for (int index = 0; index < RelayProtocol::IndicatorCount; ++index) {
-        if (monitor.bandIndicator(index)->isHidden())
-            continue;
-        const int code = RelayProtocol::bandCode(index + 1);
-        if (!monitor.port().write(RelayProtocol::bandCodeBytes(code))) {
-            if (error)
-                *error = monitor.port().errorString();
-            return false;
-        }
-        monitor.bandCodeDisplay()->setText(RelayProtocol::bandCodeText(code));
+    const int code = RelayProtocol::bandCode(band);
+    if (code == 0) {
+        // Code 0 would switch the antenna away without selecting a band.
+        if (error)
+            *error = QCoreApplication::translate("BandEncoder", "no band %1").arg(band);
+        return std::nullopt;
     }
-    return true;
+    if (!port.write(RelayProtocol::bandCodeBytes(code))) {
+        if (error)
+            *error = port.errorString();
+        return std::nullopt;
+    }
+    return RelayProtocol::bandCodeText(code);
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
-class frmMonitor;
+class SerialPort;
 
-// Sends the code of the lit band indicator to relays 13 to 16 as one 4-byte
-// write and shows it in Label2. With no indicator lit it does nothing. When
-// the write fails Label2 keeps its text and the reason goes to *error.
-bool BandEncoder(frmMonitor &monitor, QString *error = nullptr);
+// Sends band 1..10's code to relays 13 to 16 as one 4-byte write and returns
+// the text Label2 is to show for it. When the write fails (or there is no
+// such band) nothing is returned, so Label2 keeps its text, and the reason
+// goes to *error.
+std::optional<QString> BandEncoder(int band, SerialPort &port, QString *error = nullptr);

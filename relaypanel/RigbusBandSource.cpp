@@ -5,6 +5,9 @@
 #include "RbMan.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcBandSource, "tarn.rigbus", QtCriticalMsg)
@@ -25,6 +28,7 @@ QString unavailable(const QDBusError &error)
 
 RigbusBandSource::RigbusBandSource(const QDBusConnection &bus) : m_bus(bus) {}
 
+// The watcher of a read still out goes first: its answer then reaches nobody.
 RigbusBandSource::~RigbusBandSource() = default;
 
 bool RigbusBandSource::bind(QString *error)
@@ -52,14 +56,34 @@ bool RigbusBandSource::bind(QString *error)
     return true;
 }
 
-std::optional<int> RigbusBandSource::readBand()
+bool RigbusBandSource::requestBand(BandHandler onBand)
 {
-    if (!m_man)
-        return std::nullopt;
-    const auto band = m_man->Band();
-    if (!band) {
-        qCDebug(lcBandSource) << "Band not read:" << band.error().name() << band.error().message();
-        return std::nullopt;
-    }
-    return *band;
+    if (!m_man || m_reading)
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(m_man->service(), m_man->path(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << Rigbus::manInterface() << QStringLiteral("Band");
+    // A Rigbus that went away is not started again by a tick: the next
+    // start-up binds afresh.
+    get.setAutoStartService(false);
+    m_read = std::make_unique<QDBusPendingCallWatcher>(m_bus.asyncCall(get, ReadTimeoutMs));
+    m_reading = true;
+    QObject::connect(m_read.get(), &QDBusPendingCallWatcher::finished, m_read.get(),
+                     [this, onBand = std::move(onBand)](QDBusPendingCallWatcher *read) {
+                         m_reading = false;
+                         const QDBusMessage reply = read->reply();
+                         if (reply.type() != QDBusMessage::ReplyMessage) {
+                             qCDebug(lcBandSource)
+                                 << "Band not read:" << reply.errorName() << reply.errorMessage();
+                             return;
+                         }
+                         const QVariant band = reply.arguments().value(0).value<QDBusVariant>().variant();
+                         if (band.metaType() != QMetaType::fromType<qint32>()) {
+                             qCDebug(lcBandSource) << "Band came back as" << band.typeName();
+                             return;
+                         }
+                         onBand(band.toInt());
+                     });
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <memory>
 
+class QDBusPendingCallWatcher;
 class RbConnector;
 class RbMan;
 
@@ -15,8 +16,8 @@ class RbMan;
 class RigbusBandSource : public BandSource
 {
 public:
-    // A Band read that has not come back by then counts as failed: Timer1
-    // ticks every 100 ms and the window waits while a read is under way.
+    // A Band read that has not come back by then counts as failed, well
+    // before the next Timer1 tick, 100 ms on, would want to ask again.
     static constexpr int ReadTimeoutMs = 50;
     // Binding may have to start Rigbus first.
     static constexpr int BindTimeoutMs = 10000;
@@ -25,10 +26,14 @@ public:
     ~RigbusBandSource() override;
 
     bool bind(QString *error) override;
-    std::optional<int> readBand() override;
+    bool requestBand(BandHandler onBand) override;
 
 private:
     QDBusConnection m_bus;
     std::unique_ptr<RbConnector> m_connector;
     std::unique_ptr<RbMan> m_man;
+    // The last read; it goes when the next one starts, never inside its own
+    // finished signal.
+    std::unique_ptr<QDBusPendingCallWatcher> m_read;
+    bool m_reading = false;
 };

@@ -12,9 +12,6 @@
 #include "settings/GetPreferences.h"
 #include "settings/RegInit.h"
 #include "settings/SaveSettings.h"
-#include "settings/SettingsKeys.h"
-#include "settings/SettingsStore.h"
-#include "settings/SettingsValues.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,7 +22,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QShowEvent>
 #include <QStatusBar>
 
@@ -110,7 +106,9 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
         icon.addFile(QStringLiteral(":/tarn-relays/tarn-relays-%1.png").arg(size));
     setWindowIcon(icon);
 
-    m_port.setDeviceResolver([](int portNumber) { return SettingsStore().portDevice(portNumber); });
+    m_port.setDeviceResolver([this](int portNumber) { return m_store.portDevice(portNumber); });
+    m_state.portNumber = m_port.portNumber();
+    m_state.lineSettings = m_port.settings();
     connect(&m_port, &SerialPort::lost, this, &frmMonitor::onPortLost);
 
     buildControls();
@@ -163,7 +161,6 @@ void frmMonitor::buildControls()
         }
         paintBackground(off, OffLampColour);
         paintBackground(on, OnLampColour);
-        on->hide();
 
         auto *button = new QPushButton(QStringLiteral("Relay%1").arg(k), client);
         button->setObjectName(QStringLiteral("Command%1").arg(k + 1));
@@ -201,7 +198,6 @@ void frmMonitor::buildControls()
         indicator->setObjectName(QLatin1String(place.indicator));
         indicator->setFont(narrow);
         indicator->setGeometry(tw(place.left, place.top, 375, 255));
-        indicator->hide();
 
         m_bandButtons[size_t(i)] = button;
         m_bandIndicators[size_t(i)] = indicator;
@@ -257,6 +253,8 @@ void frmMonitor::buildControls()
     status->setSizeGripEnabled(false);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Lamps, indicators, labels and Label2 as the state has them: all off, no band.
+    showState();
 }
 
 void frmMonitor::buildMenus()
@@ -318,9 +316,19 @@ QLabel *frmMonitor::bandCodeDisplay() const
 
 frmSetup *frmMonitor::setupDialog()
 {
-    if (!m_setup)
-        m_setup = new frmSetup(this);
-    return m_setup;
+    if (m_setup)
+        return m_setup;
+    auto *dialog = new frmSetup([this](int portNumber) { return m_port.deviceFor(portNumber); });
+    connect(dialog, &frmSetup::labelEdited, this, [this](int relay, const QString &text) {
+        m_state.labels[size_t(relay - 1)] = text;
+        showState();
+    });
+    connect(dialog, &frmSetup::applied, this, [this](const frmSetup::Settings &chosen) {
+        applyPortChoices(chosen.portNumber, chosen.lineSettings);
+    });
+    connect(dialog, &frmSetup::closing, this, [this, dialog] { setupClosing(dialog); });
+    m_setup = dialog;
+    return dialog;
 }
 
 bool frmMonitor::hasSetupDialog() const
@@ -328,36 +336,33 @@ bool frmMonitor::hasSetupDialog() const
     return !m_setup.isNull();
 }
 
-void frmMonitor::setupClosed(frmSetup *dialog)
+void frmMonitor::showState()
 {
-    if (m_setup == dialog)
-        m_setup = nullptr;
+    for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
+        m_relayButtons[size_t(k - 1)]->setText(m_state.labels[size_t(k - 1)]);
+        m_onLamps[size_t(k - 1)]->setVisible(m_state.relayOn[size_t(k - 1)]);
+    }
+    for (int i = 0; i < RelayProtocol::IndicatorCount; ++i)
+        m_bandIndicators[size_t(i)]->setVisible(m_state.indicatorLit[size_t(i)]);
+    m_label2->setText(m_state.bandCode);
 }
 
-double frmMonitor::leftTwips() const
+void frmMonitor::placeWindow()
 {
-    return Twips::fromPx(pos().x(), logicalDpiX());
+    move(Twips::toPx(m_state.leftTwips, logicalDpiX()), Twips::toPx(m_state.topTwips, logicalDpiY()));
 }
 
-double frmMonitor::topTwips() const
+void frmMonitor::notePosition()
 {
-    return Twips::fromPx(pos().y(), logicalDpiY());
-}
-
-void frmMonitor::setLeftTwips(double twips)
-{
-    move(Twips::toPx(twips, logicalDpiX()), pos().y());
-}
-
-void frmMonitor::setTopTwips(double twips)
-{
-    move(pos().x(), Twips::toPx(twips, logicalDpiY()));
+    m_state.leftTwips = Twips::fromPx(pos().x(), logicalDpiX());
+    m_state.topTwips = Twips::fromPx(pos().y(), logicalDpiY());
 }
 
 bool frmMonitor::saveSettings()
 {
+    notePosition();
     QString error;
-    if (SaveSettings(*this, &error)) {
+    if (SaveSettings(m_state, m_store, &error)) {
         clearReport(Trouble::Settings);
         return true;
     }
@@ -406,10 +411,20 @@ void frmMonitor::Form_Activate()
     clearReport(Trouble::Port);
     clearReport(Trouble::Settings);
 
+    // What the file holds now, edits made behind the panel's back included.
+    m_store.refresh();
+    notePosition();
     QString error;
-    if (!RegInit(*this, &error))
+    if (!RegInit(m_state, m_store, &error))
         report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
-    const PreferencesReport loaded = GetPreferences(*this);
+    const PreferencesReport loaded = GetPreferences(m_state, m_store);
+    showState();
+    placeWindow();
+    // The boxes pass the labels on, as typing does.
+    frmSetup *setup = setupDialog();
+    setup->showLabels(m_state.labels);
+    if (m_port.isOpen())
+        m_port.close();
     if (!loaded.readError.isEmpty())
         report(Trouble::Settings, loaded.readError);
     if (!loaded.problems.isEmpty())
@@ -429,30 +444,15 @@ void frmMonitor::Form_Activate()
 
     if (m_port.isOpen())
         m_port.close();
+    // Set even when they are no use, so that the port says what the store
+    // holds; it is not opened with them then.
+    m_port.setPortNumber(m_state.portNumber);
+    m_port.setSettings(m_state.lineSettings);
+    setup = setupDialog();
+    setup->selectPort(m_port.portNumber());
+    setup->selectLineSettings(m_port.settings());
 
-    // Port number and line settings once more from the store; anything that
-    // did not convert was reported by the load above.
-    SettingsStore store;
-    const auto number = SettingsValues::toWholeNumber(store.read(SettingsKeys::comPort()));
-    if (number)
-        m_port.setPortNumber(*number);
-    frmSetup *setup = setupDialog();
-    for (int n = 1; n <= frmSetup::ComOptions; ++n) {
-        if (m_port.portNumber() == n)
-            setup->option(n - 1)->setChecked(true);
-    }
-    const QString settings = store.read(SettingsKeys::comSettings());
-    const bool settingsUsable = SerialPort::parseSettings(settings).has_value();
-    if (settingsUsable)
-        m_port.setSettings(settings);
-    // The first-run text has a lower-case parity letter; Setup writes upper
-    // case. Between this and the load, either form selects its option.
-    for (int i = 0; i < frmSetup::BaudOptions; ++i) {
-        if (m_port.settings() == frmSetup::baudSettings(i).toLower())
-            setup->option(frmSetup::ComOptions + i)->setChecked(true);
-    }
-
-    if (!number || !settingsUsable) {
+    if (!loaded.portUsable) {
         // A store that cannot be read is the reason to name, not the port setting it hid.
         report(Trouble::Port, loaded.readError.isEmpty()
                                   ? tr("Serial port left closed: its setting is not usable")
@@ -470,7 +470,7 @@ void frmMonitor::Form_Activate()
         return;
     }
 
-    if (!BandEncoder(*this, &error))
+    if (!sendBandCode(&error))
         report(Trouble::Port, tr("Band code not sent: %1").arg(error));
     emit startupFinished();
 }
@@ -494,8 +494,9 @@ void frmMonitor::shutDown(bool save)
     m_ended = true;
     if (save) {
         QString error;
+        notePosition();
         // The last chance to tell: the window is going away.
-        if (!SaveSettings(*this, &error)) {
+        if (!SaveSettings(m_state, m_store, &error)) {
             const QString text = tr("The settings could not be saved.\n%1").arg(error);
             if (m_closingOnRequest)
                 qCritical().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
@@ -513,25 +514,24 @@ void frmMonitor::shutDown(bool save)
 
 void frmMonitor::RelayButton_Click(int relay)
 {
-    QWidget *lamp = onLamp(relay);
-    const bool on = !lamp->isHidden();
+    bool &on = m_state.relayOn[size_t(relay - 1)];
     if (!m_port.write(QByteArray(1, RelayProtocol::commandByte(relay, !on)))) {
         // The lamp shows what the module was last told, so it stays.
         report(Trouble::Port, tr("Relay %1 not switched: %2").arg(relay).arg(m_port.errorString()));
         return;
     }
     clearReport(Trouble::Port);
-    lamp->setVisible(!on);
+    on = !on;
+    showState();
     saveSettings();
 }
 
 void frmMonitor::BandButton_Click(int band)
 {
-    BandReset();
-    bandIndicator(RelayProtocol::indicatorForBand(band))->show();
+    lightBand(band);
     saveSettings();
     QString error;
-    if (BandEncoder(*this, &error))
+    if (sendBandCode(&error))
         clearReport(Trouble::Port);
     else
         report(Trouble::Port, tr("Band code not sent: %1").arg(error));
@@ -539,8 +539,32 @@ void frmMonitor::BandButton_Click(int band)
 
 void frmMonitor::BandReset()
 {
-    for (QPushButton *indicator : m_bandIndicators)
-        indicator->hide();
+    m_state.indicatorLit.fill(false);
+    showState();
+}
+
+void frmMonitor::lightBand(int band)
+{
+    m_state.indicatorLit.fill(false);
+    m_state.setBandLit(band, true);
+    showState();
+}
+
+bool frmMonitor::sendBandCode(QString *error)
+{
+    // Normally one indicator is lit; should a store have lit several, each
+    // one's code goes out in turn and Label2 ends with the last.
+    bool sent = true;
+    for (int i = 0; i < RelayProtocol::IndicatorCount && sent; ++i) {
+        if (!m_state.indicatorLit[size_t(i)])
+            continue;
+        const auto code = BandEncoder(i + 1, m_port, error);
+        if (code)
+            m_state.bandCode = *code;
+        sent = code.has_value();
+    }
+    showState();
+    return sent;
 }
 
 void frmMonitor::followBand(int band)
@@ -549,17 +573,13 @@ void frmMonitor::followBand(int band)
     // one by one: anything else (0, negatives, above 10) matches none.
     const QString text = QString::number(band);
     for (int v = 1; v <= RelayProtocol::BandCount; ++v) {
-        if (text != QString::number(v))
+        if (text != QString::number(v) || m_state.bandLit(v))
             continue;
-        QPushButton *indicator = bandIndicator(RelayProtocol::indicatorForBand(v));
-        if (!indicator->isHidden())
-            continue;
-        BandReset();
-        indicator->show();
+        lightBand(v);
         // A failed write ends the tick without a word: the indicator stays
         // lit, so later ticks do not retry, and a closed or lost port has
         // been told about where it happened.
-        BandEncoder(*this);
+        sendBandCode();
     }
 }
 
@@ -585,9 +605,12 @@ void frmMonitor::Timer1_Timer()
     }
     if (!m_bandSource)
         return;
-    // A failed read (Rigbus gone or slow) ends the tick; the next tries again.
-    if (const auto band = m_bandSource->readBand())
-        followBand(*band);
+    // The answer comes on a later turn of the event loop; a failed read
+    // (Rigbus gone or slow) brings none, and the next tick tries again.
+    m_bandSource->requestBand([this](int band) {
+        if (!m_ended)
+            followBand(band);
+    });
 }
 
 void frmMonitor::Timer2_Timer()
@@ -600,6 +623,8 @@ void frmMonitor::Timer2_Timer()
 void frmMonitor::mnuSetup_Click()
 {
     hide();
+    // The dialog names the device behind each port: as the file says now.
+    m_store.refresh();
     frmSetup *dialog = setupDialog();
     dialog->show();
     dialog->raise();
@@ -616,6 +641,32 @@ void frmMonitor::mnuAbout_Click()
     hide();
     auto *dialog = new frmAbout(this);
     dialog->show();
+}
+
+void frmMonitor::applyPortChoices(std::optional<qint16> portNumber,
+                                  const std::optional<QString> &lineSettings)
+{
+    if (m_port.isOpen())
+        m_port.close();
+    if (portNumber) {
+        m_state.portNumber = *portNumber;
+        m_port.setPortNumber(*portNumber);
+    }
+    if (lineSettings) {
+        m_state.lineSettings = *lineSettings;
+        m_port.setSettings(*lineSettings);
+    }
+    saveSettings();
+}
+
+void frmMonitor::setupClosing(frmSetup *dialog)
+{
+    saveSettings();
+    // Forget this dialog before the main window shows: its start-up run fills
+    // a new one, so option choices made without Apply are dropped.
+    if (m_setup == dialog)
+        m_setup = nullptr;
+    show();
 }
 
 void frmMonitor::onPortLost(const QString &reason)

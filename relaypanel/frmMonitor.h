@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PanelState.h"
 #include "RelayProtocol.h"
 #include "SerialPort.h"
+#include "SettingsStore.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <optional>
 
 class BandSource;
 class QGroupBox;
@@ -16,9 +19,10 @@ class QLabel;
 class QPushButton;
 class frmSetup;
 
-// The relay panel's main window. Its controls are its state: a relay is on
-// while its green lamp is shown, the selected band is the indicator that is
-// shown. The settings routines read and set them through the accessors below.
+// The relay panel's main window. It owns the panel's state as a plain value
+// and its controls show exactly that: a relay is on while its green lamp is
+// shown, the selected band is the indicator that is shown. The settings
+// routines and the band-code sender work on the state, never on the window.
 class frmMonitor : public QMainWindow
 {
     Q_OBJECT
@@ -40,17 +44,11 @@ public:
     QTimer *timer1() { return &m_timer1; }
     QTimer *timer2() { return &m_timer2; }
 
+    const PanelState &state() const { return m_state; }
+
     // The Setup dialog, created hidden when there is none.
     frmSetup *setupDialog();
     bool hasSetupDialog() const;
-    // Called by a closing Setup dialog: the next access creates a fresh one.
-    void setupClosed(frmSetup *dialog);
-
-    // The window's outer edges in twips.
-    double leftTwips() const;
-    double topTwips() const;
-    void setLeftTwips(double twips);
-    void setTopTwips(double twips);
 
     // Saves everything; a failure is told in the status line.
     bool saveSettings();
@@ -86,6 +84,17 @@ private:
 
     void buildControls();
     void buildMenus();
+    // The one place where the controls take on the state.
+    void showState();
+    // The window stands where the state says; the state learns where the
+    // window system or the operator has put it since.
+    void placeWindow();
+    void notePosition();
+    void lightBand(int band);
+    bool sendBandCode(QString *error = nullptr);
+    // Setup's Apply: the port closes and takes the choices; they are saved.
+    void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
+    void setupClosing(frmSetup *dialog);
     void Form_Activate();
     void RelayButton_Click(int relay);
     void BandButton_Click(int band);
@@ -102,6 +111,8 @@ private:
     void report(Trouble kind, const QString &text);
     void clearReport(Trouble kind);
 
+    PanelState m_state;
+    SettingsStore m_store;
     SerialPort m_port;
     QTimer m_timer1;
     QTimer m_timer2;

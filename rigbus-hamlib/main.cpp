@@ -6,44 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <Rigbus.h>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (systemd stop) and SIGINT (Ctrl+C) end the event loop normally, so that Rigbus hears
-// CAT 0 and gets its references back.
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
+#include <SignalWatcher.h>
 
 int main(int argc, char *argv[])
 {
@@ -95,7 +59,10 @@ int main(int argc, char *argv[])
     RigSync sync(rigOptions);
     RigbusBridge bridge(&sync, Rigbus::bus(), RigbusBridge::Options());
 
-    quitOnSignals(app);
+    // SIGTERM (systemd stop) and SIGINT (Ctrl+C) end the event loop normally, so that Rigbus hears
+    // CAT 0 and gets its references back.
+    SignalWatcher signals_;
+    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &bridge, &RigbusBridge::shutdown);
 
     bridge.start();

@@ -3,7 +3,6 @@
 
 #include "Fonts.h"
 #include "Twips.h"
-#include "frmMonitor.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -21,7 +20,7 @@ const char *const BoxNames[] = {"Text2",  "Text4",  "Text6",  "Text10", "Text11"
 const int Bauds[] = {1200, 2400, 4800, 9600, 19200};
 } // namespace
 
-frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monitor(monitor)
+frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_deviceFor(std::move(deviceFor))
 {
     setObjectName(QStringLiteral("frmSetup"));
     setWindowTitle(tr("Setup"));
@@ -111,10 +110,8 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
         box->setObjectName(QLatin1String(BoxNames[k - 1]));
         m_placed.push_back({box, onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375)});
         // Every change, typed or loaded, goes to the relay button whole.
-        connect(box, &QLineEdit::textChanged, this, [this, k](const QString &text) {
-            if (m_monitor)
-                m_monitor->relayButton(k)->setText(text);
-        });
+        connect(box, &QLineEdit::textChanged, this,
+                [this, k](const QString &text) { emit labelEdited(k, text); });
         m_boxes[size_t(k - 1)] = box;
 
         auto *caption = new QLabel(tr("Relay %1").arg(k), m_relaysPage);
@@ -126,11 +123,7 @@ frmSetup::frmSetup(frmMonitor *monitor) : QWidget(nullptr, Qt::Window), m_monito
     m_tabs->setCurrentWidget(m_relaysPage);
 }
 
-frmSetup::~frmSetup()
-{
-    if (m_monitor)
-        m_monitor->setupClosed(this);
-}
+frmSetup::~frmSetup() = default;
 
 QString frmSetup::baudSettings(int i)
 {
@@ -145,6 +138,29 @@ QLineEdit *frmSetup::labelBox(int relay) const
 QRadioButton *frmSetup::option(int index) const
 {
     return m_options.at(size_t(index));
+}
+
+void frmSetup::showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels)
+{
+    for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
+        labelBox(k)->setText(labels[size_t(k - 1)]);
+}
+
+void frmSetup::selectPort(int portNumber)
+{
+    for (int n = 1; n <= ComOptions; ++n) {
+        if (portNumber == n)
+            option(n - 1)->setChecked(true);
+    }
+}
+
+void frmSetup::selectLineSettings(const QString &settings)
+{
+    for (int i = 0; i < BaudOptions; ++i) {
+        const QString upper = baudSettings(i);
+        if (settings == upper || settings == upper.toLower())
+            option(ComOptions + i)->setChecked(true);
+    }
 }
 
 void frmSetup::showEvent(QShowEvent *event)
@@ -181,11 +197,11 @@ void frmSetup::placePages()
 
 void frmSetup::refreshDevices()
 {
-    if (!m_monitor)
+    if (!m_deviceFor)
         return;
     QString selected;
     for (int i = 0; i < ComOptions; ++i) {
-        const QString device = m_monitor->port().deviceFor(i + 1);
+        const QString device = m_deviceFor(i + 1);
         const QString tip = tr("Com %1 is %2").arg(i + 1).arg(device);
         m_options[size_t(i)]->setToolTip(tip);
         m_optionLabels[size_t(i)]->setToolTip(tip);
@@ -197,30 +213,20 @@ void frmSetup::refreshDevices()
 
 void frmSetup::Command2_Click()
 {
-    if (!m_monitor)
-        return;
-    SerialPort &port = m_monitor->port();
-    if (port.isOpen())
-        port.close();
+    Settings chosen;
     for (int i = 0; i < ComOptions + BaudOptions; ++i) {
         if (!m_options[size_t(i)]->isChecked())
             continue;
         if (i < ComOptions)
-            port.setPortNumber(qint16(i + 1));
+            chosen.portNumber = qint16(i + 1);
         else
-            port.setSettings(baudSettings(i - ComOptions));
+            chosen.lineSettings = baudSettings(i - ComOptions);
     }
-    m_monitor->saveSettings();
+    emit applied(chosen);
 }
 
 void frmSetup::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    if (!m_monitor)
-        return;
-    m_monitor->saveSettings();
-    // Forget this dialog before the main window shows: its start-up run fills
-    // a new one, so option choices made without Apply are dropped.
-    m_monitor->setupClosed(this);
-    m_monitor->show();
+    emit closing();
 }

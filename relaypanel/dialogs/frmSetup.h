@@ -2,12 +2,12 @@
 #pragma once
 
 #include "RelayProtocol.h"
-#include "frmMonitor.h"
 
-#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,10 +16,10 @@ class QLineEdit;
 class QRadioButton;
 class QTabWidget;
 
-// Serial port, baud rate and relay labels. Labels reach the relay buttons as
-// they are typed; port choices reach the port only on Apply, and the port
-// opens with them once the dialog has closed and the main window starts up
-// again.
+// Serial port, baud rate and relay labels. It knows nothing of the main
+// window: labels go out as they are typed (labelEdited), port choices only
+// on Apply (applied), and the port opens with them once the dialog has
+// closed and the main window starts up again.
 class frmSetup : public QWidget
 {
     Q_OBJECT
@@ -28,7 +28,18 @@ public:
     static constexpr int ComOptions = 10; // Option1(0..9): Com 1 .. Com 10
     static constexpr int BaudOptions = 5; // Option1(10..14): 1200 .. 19200
 
-    explicit frmSetup(frmMonitor *monitor);
+    // What Apply hands back: the selected choice of each group, none where
+    // nothing is selected.
+    struct Settings
+    {
+        std::optional<qint16> portNumber;
+        std::optional<QString> lineSettings;
+    };
+
+    // The device behind port number n, for the operator to see.
+    using DeviceNamer = std::function<QString(int portNumber)>;
+
+    explicit frmSetup(DeviceNamer deviceFor = {});
     ~frmSetup() override;
 
     // Line settings behind baud option i (0..4), as Apply sets them: "1200,N,8,1".
@@ -37,6 +48,21 @@ public:
     QLineEdit *labelBox(int relay) const;  // relay 1..12
     QRadioButton *option(int index) const; // 0..14
     QTabWidget *tabs() const { return m_tabs; }
+
+    // Each box passes its new text on through labelEdited, as typing does.
+    void showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels);
+    // Select the option of port 1..10; any other number selects nothing and
+    // leaves the group as it is.
+    void selectPort(int portNumber);
+    // Select the baud option whose line settings these are, in Setup's own
+    // upper-case form or the lower-case one of the first-run value.
+    void selectLineSettings(const QString &settings);
+
+signals:
+    void labelEdited(int relay, const QString &text);
+    void applied(const frmSetup::Settings &settings);
+    // The dialog is closing; it deletes itself afterwards.
+    void closing();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -48,7 +74,7 @@ private:
     void refreshDevices();
     void placePages();
 
-    QPointer<frmMonitor> m_monitor; // outlives a closed dialog only until deletion
+    DeviceNamer m_deviceFor;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_relaysPage = nullptr;
     QLabel *m_deviceLabel = nullptr;

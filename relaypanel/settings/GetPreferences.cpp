@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GetPreferences.h"
 
+#include "PanelState.h"
+#include "SerialPort.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 #include "SettingsValues.h"
-#include "dialogs/frmSetup.h"
-#include "frmMonitor.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QStringList>
 
 namespace {
@@ -24,19 +21,26 @@ QString PreferencesReport::message() const
 {
     QStringList lines;
     lines << tr("Some settings in %1 cannot be used:").arg(fileName) << QString();
-    for (const Problem &p : problems)
+    bool lineSettings = false, others = false;
+    for (const Problem &p : problems) {
         lines << tr("%1 in [%2] holds \"%3\", which is not %4.")
                      .arg(p.key, SettingsStore::section(), p.value, p.expected);
-    lines << QString() << tr("The panel keeps what it showed for these and stores that at the next save.");
+        (p.key == SettingsKeys::comSettings() ? lineSettings : others) = true;
+    }
+    lines << QString();
+    if (others)
+        lines << tr("The panel keeps what it showed for these and stores that at the next save.");
+    if (lineSettings)
+        lines << tr("%1 stays as it is in the file until a baud rate is applied in Setup.")
+                     .arg(SettingsKeys::comSettings());
     if (!portUsable)
         lines << tr("The serial port stays closed: choose the port and baud rate in Setup and press Apply.");
     return lines.join(QLatin1Char('\n'));
 }
 
-PreferencesReport GetPreferences(frmMonitor &monitor)
+PreferencesReport GetPreferences(PanelState &state, SettingsStore &store)
 {
     using namespace SettingsKeys;
-    SettingsStore store;
     PreferencesReport report;
     report.fileName = store.fileName();
     store.readable(&report.readError);
@@ -57,54 +61,37 @@ PreferencesReport GetPreferences(frmMonitor &monitor)
     };
 
     if (const auto left = coordinate(positionLeft()))
-        monitor.setLeftTwips(*left);
+        state.leftTwips = *left;
     if (const auto top = coordinate(positionTop()))
-        monitor.setTopTwips(*top);
+        state.topTwips = *top;
 
-    // The boxes pass their text on to the relay buttons.
-    frmSetup *setup = monitor.setupDialog();
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
-        setup->labelBox(k)->setText(store.read(relayLabel(k)));
+        state.labels[size_t(k - 1)] = store.read(relayLabel(k));
 
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
         if (const auto on = flag(relayStatus(k)))
-            monitor.onLamp(k)->setVisible(*on);
+            state.relayOn[size_t(k - 1)] = *on;
     }
     // Bands 9 and 10 share the 10 m indicator; band 10's flag comes last and wins.
     for (int b = 1; b <= RelayProtocol::BandCount; ++b) {
         if (const auto lit = flag(bandStatus(b)))
-            monitor.bandIndicator(RelayProtocol::indicatorForBand(b))->setVisible(*lit);
+            state.setBandLit(b, *lit);
     }
-
-    SerialPort &port = monitor.port();
-    if (port.isOpen())
-        port.close();
 
     const QString numberText = store.read(comPort());
     if (const auto number = SettingsValues::toWholeNumber(numberText)) {
-        port.setPortNumber(*number);
+        state.portNumber = *number;
     } else {
         report.problems.append({comPort(), numberText, tr("a whole number from -32768 to 32767")});
         report.portUsable = false;
     }
-    for (int n = 1; n <= frmSetup::ComOptions; ++n) {
-        if (port.portNumber() == n)
-            setup->option(n - 1)->setChecked(true);
-    }
 
-    const QString settingsText = store.read(comSettings());
-    if (SerialPort::parseSettings(settingsText)) {
-        port.setSettings(settingsText);
-    } else {
-        report.problems.append({comSettings(), settingsText, tr("a line setting such as 19200,n,8,1")});
+    // Kept as stored even when it is no use: a save must not put a line
+    // setting in its place that nobody chose.
+    state.lineSettings = store.read(comSettings());
+    if (!SerialPort::parseSettings(state.lineSettings)) {
+        report.problems.append({comSettings(), state.lineSettings, tr("a line setting such as 19200,n,8,1")});
         report.portUsable = false;
     }
-    for (int i = 0; i < frmSetup::BaudOptions; ++i) {
-        if (port.settings() == frmSetup::baudSettings(i))
-            setup->option(frmSetup::ComOptions + i)->setChecked(true);
-    }
-
-    if (port.isOpen())
-        port.close();
     return report;
 }

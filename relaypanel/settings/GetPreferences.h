@@ -4,7 +4,8 @@
 #include <QList>
 #include <QString>
 
-class frmMonitor;
+struct PanelState;
+class SettingsStore;
 
 // What loading found that it could not use.
 struct PreferencesReport
@@ -27,9 +28,10 @@ struct PreferencesReport
     QString message() const;
 };
 
-// Applies the stored settings to the window, the Setup dialog (created
-// hidden when needed) and the serial port, which it leaves closed. Nothing
-// is sent to the relay module. A value that does not convert is skipped,
-// so its control keeps what it showed, and is listed in the report; the
-// file is not touched.
-PreferencesReport GetPreferences(frmMonitor &monitor);
+// Loads the stored settings into the panel's state; showing them, filling
+// the Setup dialog and setting up the port is the window's part. A value that
+// does not convert is listed in the report and leaves the state as it was,
+// except the line settings: their text is kept as stored, so that a save
+// writes it back unchanged, and the port must stay closed. The file is not
+// touched.
+PreferencesReport GetPreferences(PanelState &state, SettingsStore &store);

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RegInit.h"
 
+#include "PanelState.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 #include "SettingsValues.h"
-#include "frmMonitor.h"
 
-#include <QPushButton>
-
-bool RegInit(frmMonitor &monitor, QString *error)
+bool RegInit(const PanelState &state, SettingsStore &store, QString *error)
 {
     using namespace SettingsKeys;
-    SettingsStore store;
     bool added = false;
     const auto fill = [&](const QString &key, const QString &firstRun) {
         if (store.read(key).isEmpty()) {
@@ -23,9 +20,9 @@ bool RegInit(frmMonitor &monitor, QString *error)
     fill(comPort(), SettingsValues::fromWholeNumber(1));
     fill(comSettings(), QStringLiteral("19200,n,8,1"));
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
-        fill(relayLabel(k), monitor.relayButton(k)->text());
-    fill(positionLeft(), SettingsValues::fromCoordinate(monitor.leftTwips()));
-    fill(positionTop(), SettingsValues::fromCoordinate(monitor.topTwips()));
+        fill(relayLabel(k), state.labels[size_t(k - 1)]);
+    fill(positionLeft(), SettingsValues::fromCoordinate(state.leftTwips));
+    fill(positionTop(), SettingsValues::fromCoordinate(state.topTwips));
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
         fill(relayStatus(k), SettingsValues::fromFlag(false));
     for (int b = 1; b <= RelayProtocol::BandCount; ++b)

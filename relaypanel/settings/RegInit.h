@@ -3,10 +3,11 @@
 
 #include <QString>
 
-class frmMonitor;
+struct PanelState;
+class SettingsStore;
 
 // Gives every missing or empty setting its first-run value: port 1 at
-// 19200,n,8,1, the relay buttons' present captions, the window's present
-// position, every flag False. Present values are left exactly as they are.
-// False (with a reason) when the values could not be stored.
-bool RegInit(frmMonitor &monitor, QString *error = nullptr);
+// 19200,n,8,1, the labels and the window position the panel has now, every
+// flag False. Present values are left exactly as they are. False (with a
+// reason) when the values could not be stored.
+bool RegInit(const PanelState &state, SettingsStore &store, QString *error = nullptr);

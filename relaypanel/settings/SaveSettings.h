@@ -3,9 +3,10 @@
 
 #include <QString>
 
-class frmMonitor;
+struct PanelState;
+class SettingsStore;
 
-// Writes all 38 settings from the window and the serial port, in one atomic
-// replacement of the settings file. False (with a reason) when it failed;
-// the file then holds what it held before.
-bool SaveSettings(frmMonitor &monitor, QString *error = nullptr);
+// Writes all 38 settings from the panel's state, in one atomic replacement
+// of the settings file. False (with a reason) when it failed; the file then
+// holds what it held before.
+bool SaveSettings(const PanelState &state, SettingsStore &store, QString *error = nullptr);

@@ -183,28 +183,40 @@ QSettings::Format textIniFormat()
 
 } // namespace
 
-SettingsStore::SettingsStore()
-    : m_settings(std::make_unique<QSettings>(textIniFormat(), QSettings::UserScope, applicationName(),
-                                             applicationName()))
-{
-    m_settings->setFallbacksEnabled(false);
-}
+SettingsStore::SettingsStore() = default;
 
 SettingsStore::~SettingsStore() = default;
 
+QSettings &SettingsStore::settings() const
+{
+    // QSettings reads the file as it opens and keeps its status for good, so
+    // a fresh one per round is what lets every commit report on itself.
+    if (!m_settings) {
+        m_settings = std::make_unique<QSettings>(textIniFormat(), QSettings::UserScope, applicationName(),
+                                                 applicationName());
+        m_settings->setFallbacksEnabled(false);
+    }
+    return *m_settings;
+}
+
+void SettingsStore::refresh()
+{
+    m_settings.reset();
+}
+
 QString SettingsStore::fileName() const
 {
-    return m_settings->fileName();
+    return settings().fileName();
 }
 
 QString SettingsStore::read(const QString &key) const
 {
-    return m_settings->value(section() + QLatin1Char('/') + key).toString();
+    return settings().value(section() + QLatin1Char('/') + key).toString();
 }
 
 void SettingsStore::write(const QString &key, const QString &text)
 {
-    m_settings->setValue(section() + QLatin1Char('/') + key, text);
+    settings().setValue(section() + QLatin1Char('/') + key, text);
 }
 
 bool SettingsStore::commit(QString *error)
@@ -214,19 +226,22 @@ bool SettingsStore::commit(QString *error)
     // created the lock leaves it empty, and the next save would freeze the window for those 30 s.
     // A save holds the lock for milliseconds: one older than a second is abandoned. The panel may
     // have been restarted and be saving within that second, so wait a little longer than it.
-    QLockFile abandoned(fileName() + QStringLiteral(".lock"));
+    const QString name = fileName();
+    QLockFile abandoned(name + QStringLiteral(".lock"));
     abandoned.setStaleLockTime(1000);
     if (abandoned.tryLock(1500))
         abandoned.unlock();
-    m_settings->sync();
-    if (m_settings->status() == QSettings::NoError)
+    settings().sync();
+    const QSettings::Status status = m_settings->status();
+    m_settings.reset();
+    if (status == QSettings::NoError)
         return true;
-    const QFileInfo file(fileName());
+    const QFileInfo file(name);
     QString reason;
     if (file.exists() && !file.isReadable())
-        reason = QObject::tr("%1 cannot be read").arg(fileName());
+        reason = QObject::tr("%1 cannot be read").arg(name);
     else
-        reason = QObject::tr("%1 cannot be written").arg(fileName());
+        reason = QObject::tr("%1 cannot be written").arg(name);
     qCWarning(lcSettings) << reason;
     if (error)
         *error = reason;
@@ -235,7 +250,7 @@ bool SettingsStore::commit(QString *error)
 
 bool SettingsStore::readable(QString *error) const
 {
-    if (m_settings->status() != QSettings::AccessError)
+    if (settings().status() != QSettings::AccessError)
         return true;
     if (error)
         *error = QObject::tr("%1 cannot be read").arg(fileName());
@@ -244,5 +259,5 @@ bool SettingsStore::readable(QString *error) const
 
 QString SettingsStore::portDevice(int portNumber) const
 {
-    return m_settings->value(QStringLiteral("Ports/COM%1").arg(portNumber)).toString().trimmed();
+    return settings().value(QStringLiteral("Ports/COM%1").arg(portNumber)).toString().trimmed();
 }

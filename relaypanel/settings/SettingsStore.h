@@ -17,7 +17,13 @@ class QSettings;
 //
 // Writes collect in memory; commit() replaces the file in one atomic step.
 // When that fails the file keeps its old content whole, and the values stay
-// pending in this process: the next store that commits writes them too.
+// pending in this process: the next commit, of this store or another, writes
+// them too.
+//
+// One store may serve a whole run of the program. After a commit, and after
+// refresh(), the next access opens the file afresh: it sees what an editor
+// or another program wrote meanwhile, and a failed commit does not taint the
+// outcome of the next one.
 class SettingsStore
 {
 public:
@@ -42,6 +48,11 @@ public:
     // The device that port number n stands for, empty when [Ports] says nothing.
     QString portDevice(int portNumber) const;
 
+    // The next access reads the file as it is then.
+    void refresh();
+
 private:
-    std::unique_ptr<QSettings> m_settings;
+    QSettings &settings() const;
+
+    mutable std::unique_ptr<QSettings> m_settings; // none until the next access
 };

@@ -4,31 +4,23 @@
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "SignalWatcher.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusServiceWatcher>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
+#include <algorithm>
+#include <functional>
 #include <limits>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace RigbusSchema;
 
 namespace RigbusCli {
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 // Whatever the name is close to, so a typo gets a useful hint.
 QString suggestion(const QString &name)
@@ -87,23 +79,18 @@ int watch(RbMan &man, qint64 count, QTextStream &out, QTextStream &err)
         QCoreApplication::exit(Failure);
     });
     // Ctrl+C and kill end the watch cleanly, so the listener and the references are given back.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    SignalWatcher interrupted;
+    if (!interrupted.isWatching()) {
         err << "rigbus: cannot set up signal handling" << Qt::endl;
         return Failure;
     }
-    QSocketNotifier interrupted(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupted, &QSocketNotifier::activated, [] { QCoreApplication::exit(Success); });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    QObject::connect(&interrupted, &SignalWatcher::terminationRequested,
+                     [] { QCoreApplication::exit(Success); });
 
     err << "rigbus: watching the events of " << man.path() << Qt::endl;
     const int code = QCoreApplication::exec();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     if (code == Success)
         man.Unadvise(*cookie);
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
     return code;
 }
 
@@ -173,117 +160,245 @@ QString usage()
         "Exit status: 0 success, 1 the server or the bus failed, 2 bad usage (unknown name, bad value).\n");
 }
 
+namespace {
+
+// What a verb's check finds out before the server is started.
+struct Request
+{
+    QStringList args; // after the verb
+    int index = -1;   // property or command
+    QVariantList values;
+    qint64 count = 0;
+};
+
+using UsageError = std::function<int(const QString &)>;
+
+struct Verb
+{
+    const char *name;
+    // Checks everything that can be checked without the server; returns Success or the usage
+    // error's code.
+    int (*check)(const QString &verb, Request &request, const UsageError &usageError);
+    // Null for verbs that need no server.
+    int (*perform)(RbMan &rig, const Request &request, QTextStream &out, QTextStream &err);
+};
+
+int failed(QTextStream &err, const QDBusError &error)
+{
+    err << "rigbus: " << error.message() << " (" << error.name() << ")" << Qt::endl;
+    return Failure;
+}
+
+int checkProperty(const QString &verb, Request &request, const UsageError &usageError)
+{
+    const QStringList &args = request.args;
+    const int expected = verb == QLatin1String("get") ? 1 : 2;
+    if (args.size() != expected)
+        return usageError(
+            QStringLiteral("%1 takes %2")
+                .arg(verb, expected == 1 ? QStringLiteral("NAME") : QStringLiteral("NAME VALUE")));
+    request.index = propertyIndex(args.at(0));
+    if (request.index < 0)
+        return usageError(QStringLiteral("no property named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
+    if (expected == 2) {
+        QVariant value;
+        QString error;
+        if (!parseValue(properties()[request.index].type, args.at(1), &value, &error))
+            return usageError(QStringLiteral("%1: %2").arg(args.at(0), error));
+        request.values << value;
+    }
+    return Success;
+}
+
+int checkCall(const QString &, Request &request, const UsageError &usageError)
+{
+    const QStringList &args = request.args;
+    if (args.isEmpty())
+        return usageError(QStringLiteral("call takes COMMAND [ARGUMENTS]"));
+    request.index = commandIndex(args.at(0));
+    if (request.index < 0)
+        return usageError(QStringLiteral("no command named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
+    const Command &command = commands()[request.index];
+    if (args.size() - 1 != command.argumentCount) {
+        QStringList expected;
+        for (int i = 0; i < command.argumentCount; ++i)
+            expected << QStringLiteral("%1 (%2)").arg(QLatin1String(command.arguments[i].name),
+                                                      QLatin1String(typeName(command.arguments[i].type)));
+        return usageError(QStringLiteral("%1 takes %2 argument(s)%3%4")
+                              .arg(args.at(0))
+                              .arg(command.argumentCount)
+                              .arg(expected.isEmpty() ? QString() : QStringLiteral(": "),
+                                   expected.join(QStringLiteral(", "))));
+    }
+    for (int i = 0; i < command.argumentCount; ++i) {
+        QVariant value;
+        QString error;
+        if (!parseValue(command.arguments[i].type, args.at(i + 1), &value, &error))
+            return usageError(QStringLiteral("%1, argument %2: %3")
+                                  .arg(args.at(0), QLatin1String(command.arguments[i].name), error));
+        request.values << value;
+    }
+    return Success;
+}
+
+int checkNoArguments(const QString &verb, Request &request, const UsageError &usageError)
+{
+    if (!request.args.isEmpty())
+        return usageError(QStringLiteral("%1 takes no arguments").arg(verb));
+    return Success;
+}
+
+int checkWatch(const QString &, Request &request, const UsageError &usageError)
+{
+    const QStringList &args = request.args;
+    if (args.size() == 2 && args.at(0) == QLatin1String("--count")) {
+        bool ok = false;
+        request.count = args.at(1).toLongLong(&ok);
+        if (!ok || request.count <= 0)
+            return usageError(QStringLiteral("--count needs a positive number"));
+    } else if (!args.isEmpty()) {
+        return usageError(QStringLiteral("watch takes only --count N"));
+    }
+    return Success;
+}
+
+int performGet(RbMan &rig, const Request &request, QTextStream &out, QTextStream &err)
+{
+    auto value = rig.property(request.args.at(0));
+    if (!value)
+        return failed(err, value.error());
+    out << formatValue(*value) << Qt::endl;
+    return Success;
+}
+
+int performSet(RbMan &rig, const Request &request, QTextStream &, QTextStream &err)
+{
+    if (auto done = rig.setProperty(request.args.at(0), request.values.at(0)); !done)
+        return failed(err, done.error());
+    return Success;
+}
+
+int performCall(RbMan &rig, const Request &request, QTextStream &, QTextStream &err)
+{
+    if (auto done = rig.call(request.args.at(0), request.values); !done)
+        return failed(err, done.error());
+    return Success;
+}
+
+int performDump(RbMan &rig, const Request &, QTextStream &out, QTextStream &err)
+{
+    auto all = rig.properties();
+    if (!all)
+        return failed(err, all.error());
+    for (const Operation &op : operationOrder()) {
+        if (op.kind != Operation::Property)
+            continue;
+        const Property &p = properties()[op.index];
+        const QVariant value = all->value(QLatin1String(p.name));
+        out << p.name << " = " << (p.type == Type::Text ? quoted(value.toString()) : formatValue(value))
+            << "\n";
+    }
+    out.flush();
+    return Success;
+}
+
+int performWatch(RbMan &rig, const Request &request, QTextStream &out, QTextStream &err)
+{
+    return watch(rig, request.count, out, err);
+}
+
+void list(QTextStream &out)
+{
+    for (const Operation &op : operationOrder()) {
+        if (op.kind == Operation::Property) {
+            const Property &p = properties()[op.index];
+            out << "property " << p.name << " " << typeName(p.type);
+            if (p.fixedWidth)
+                out << "*" << p.fixedWidth;
+            out << "\n";
+        } else {
+            const Command &c = commands()[op.index];
+            out << "command  " << c.name << "(";
+            for (int i = 0; i < c.argumentCount; ++i)
+                out << (i ? ", " : "") << c.arguments[i].name << " " << typeName(c.arguments[i].type);
+            out << ") raises " << c.event << "\n";
+        }
+    }
+    out.flush();
+}
+
+const Verb Verbs[] = {
+    {"get", checkProperty, performGet},  {"set", checkProperty, performSet},
+    {"call", checkCall, performCall},    {"dump", checkNoArguments, performDump},
+    {"watch", checkWatch, performWatch}, {"list", checkNoArguments, nullptr},
+};
+
+// The option as the user typed it, for the error message ("-x", "--loud").
+QString typedOption(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments) {
+        QString bare = argument;
+        while (bare.startsWith(QLatin1Char('-')))
+            bare.remove(0, 1);
+        if (argument.startsWith(QLatin1Char('-')) && bare.section(QLatin1Char('='), 0, 0) == name)
+            return argument;
+    }
+    return name;
+}
+
+} // namespace
+
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    QStringList args = arguments;
-    int timeout = -1;
-    const auto usageError = [&err](const QString &message) {
+    const UsageError usageError = [&err](const QString &message) {
         err << "rigbus: " << message << "\n"
             << "Try 'rigbus --help'." << Qt::endl;
-        return Usage;
+        return int(Usage);
     };
 
-    while (!args.isEmpty() && args.constFirst().startsWith(QLatin1Char('-'))) {
-        const QString option = args.takeFirst();
-        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
-            out << usage();
-            out.flush();
-            return Success;
-        }
-        if (option == QLatin1String("--timeout")) {
-            bool ok = false;
-            timeout = args.isEmpty() ? 0 : args.takeFirst().toInt(&ok);
-            if (!ok || timeout <= 0)
-                return usageError(QStringLiteral("--timeout needs a positive number of milliseconds"));
-            continue;
-        }
-        return usageError(QStringLiteral("unknown option '%1'").arg(option));
+    // Options stand before the verb; whatever follows it (negative numbers included) is the verb's.
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    parser.addOption(helpOption);
+    parser.addOption(timeoutOption);
+    if (!parser.parse(QStringList{QStringLiteral("rigbus")} + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usageError(
+                QStringLiteral("unknown option '%1'").arg(typedOption(arguments, unknown.first())));
+        // The only option that takes a value is --timeout.
+        return usageError(QStringLiteral("--timeout needs a positive number of milliseconds"));
     }
-    if (args.isEmpty())
-        return usageError(QStringLiteral("no command given"));
-
-    const QString verb = args.takeFirst();
-    // Check everything that can be checked before the server is started.
-    int index = -1;
-    qint64 count = 0;
-    QVariantList values;
-    if (verb == QLatin1String("get") || verb == QLatin1String("set")) {
-        const int expected = verb == QLatin1String("get") ? 1 : 2;
-        if (args.size() != expected)
-            return usageError(
-                QStringLiteral("%1 takes %2")
-                    .arg(verb, expected == 1 ? QStringLiteral("NAME") : QStringLiteral("NAME VALUE")));
-        index = propertyIndex(args.at(0));
-        if (index < 0)
-            return usageError(
-                QStringLiteral("no property named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
-        if (expected == 2) {
-            QVariant value;
-            QString error;
-            if (!parseValue(properties()[index].type, args.at(1), &value, &error))
-                return usageError(QStringLiteral("%1: %2").arg(args.at(0), error));
-            values << value;
-        }
-    } else if (verb == QLatin1String("call")) {
-        if (args.isEmpty())
-            return usageError(QStringLiteral("call takes COMMAND [ARGUMENTS]"));
-        index = commandIndex(args.at(0));
-        if (index < 0)
-            return usageError(
-                QStringLiteral("no command named '%1'%2").arg(args.at(0), suggestion(args.at(0))));
-        const Command &command = commands()[index];
-        if (args.size() - 1 != command.argumentCount) {
-            QStringList expected;
-            for (int i = 0; i < command.argumentCount; ++i)
-                expected << QStringLiteral("%1 (%2)").arg(QLatin1String(command.arguments[i].name),
-                                                          QLatin1String(typeName(command.arguments[i].type)));
-            return usageError(QStringLiteral("%1 takes %2 argument(s)%3%4")
-                                  .arg(args.at(0))
-                                  .arg(command.argumentCount)
-                                  .arg(expected.isEmpty() ? QString() : QStringLiteral(": "),
-                                       expected.join(QStringLiteral(", "))));
-        }
-        for (int i = 0; i < command.argumentCount; ++i) {
-            QVariant value;
-            QString error;
-            if (!parseValue(command.arguments[i].type, args.at(i + 1), &value, &error))
-                return usageError(QStringLiteral("%1, argument %2: %3")
-                                      .arg(args.at(0), QLatin1String(command.arguments[i].name), error));
-            values << value;
-        }
-    } else if (verb == QLatin1String("dump") || verb == QLatin1String("list")) {
-        if (!args.isEmpty())
-            return usageError(QStringLiteral("%1 takes no arguments").arg(verb));
-    } else if (verb == QLatin1String("watch")) {
-        if (args.size() == 2 && args.at(0) == QLatin1String("--count")) {
-            bool ok = false;
-            count = args.at(1).toLongLong(&ok);
-            if (!ok || count <= 0)
-                return usageError(QStringLiteral("--count needs a positive number"));
-        } else if (!args.isEmpty()) {
-            return usageError(QStringLiteral("watch takes only --count N"));
-        }
-    } else {
-        return usageError(QStringLiteral("unknown command '%1'").arg(verb));
-    }
-
-    if (verb == QLatin1String("list")) {
-        for (const Operation &op : operationOrder()) {
-            if (op.kind == Operation::Property) {
-                const Property &p = properties()[op.index];
-                out << "property " << p.name << " " << typeName(p.type);
-                if (p.fixedWidth)
-                    out << "*" << p.fixedWidth;
-                out << "\n";
-            } else {
-                const Command &c = commands()[op.index];
-                out << "command  " << c.name << "(";
-                for (int i = 0; i < c.argumentCount; ++i)
-                    out << (i ? ", " : "") << c.arguments[i].name << " " << typeName(c.arguments[i].type);
-                out << ") raises " << c.event << "\n";
-            }
-        }
+    if (parser.isSet(helpOption)) {
+        out << usage();
         out.flush();
+        return Success;
+    }
+    int timeout = -1;
+    if (parser.isSet(timeoutOption)) {
+        bool ok = false;
+        timeout = parser.value(timeoutOption).toInt(&ok);
+        if (!ok || timeout <= 0)
+            return usageError(QStringLiteral("--timeout needs a positive number of milliseconds"));
+    }
+
+    Request request;
+    request.args = parser.positionalArguments();
+    if (request.args.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const QString verbName = request.args.takeFirst();
+    const auto verb = std::find_if(std::begin(Verbs), std::end(Verbs),
+                                   [&](const Verb &v) { return verbName == QLatin1String(v.name); });
+    if (verb == std::end(Verbs))
+        return usageError(QStringLiteral("unknown command '%1'").arg(verbName));
+    // Everything that can be checked is checked before the server is started.
+    if (const int code = verb->check(verbName, request, usageError); code != Success)
+        return code;
+    if (!verb->perform) {
+        list(out);
         return Success;
     }
 
@@ -297,40 +412,7 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
         err << "rigbus: " << man.error().message() << Qt::endl;
         return Failure;
     }
-    RbMan &rig = **man;
-    const auto failed = [&err](const QDBusError &error) {
-        err << "rigbus: " << error.message() << " (" << error.name() << ")" << Qt::endl;
-        return Failure;
-    };
-
-    if (verb == QLatin1String("get")) {
-        auto value = rig.property(args.at(0));
-        if (!value)
-            return failed(value.error());
-        out << formatValue(*value) << Qt::endl;
-    } else if (verb == QLatin1String("set")) {
-        if (auto done = rig.setProperty(args.at(0), values.at(0)); !done)
-            return failed(done.error());
-    } else if (verb == QLatin1String("call")) {
-        if (auto done = rig.call(args.at(0), values); !done)
-            return failed(done.error());
-    } else if (verb == QLatin1String("dump")) {
-        auto all = rig.properties();
-        if (!all)
-            return failed(all.error());
-        for (const Operation &op : operationOrder()) {
-            if (op.kind != Operation::Property)
-                continue;
-            const Property &p = properties()[op.index];
-            const QVariant value = all->value(QLatin1String(p.name));
-            out << p.name << " = " << (p.type == Type::Text ? quoted(value.toString()) : formatValue(value))
-                << "\n";
-        }
-        out.flush();
-    } else if (verb == QLatin1String("watch")) {
-        return watch(rig, count, out, err);
-    }
-    return Success;
+    return verb->perform(**man, request, out, err);
 }
 
 } // namespace RigbusCli

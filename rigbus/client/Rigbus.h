@@ -22,27 +22,27 @@ void flush(int timeoutMs = 2000);
 
 inline QString serviceName()
 {
-    return QStringLiteral("org.rigbus.Rigbus");
+    return QLatin1String(RigbusNames::Service);
 }
 inline QString classObjectPath()
 {
-    return QStringLiteral("/RbConnector");
+    return QLatin1String(RigbusNames::ClassPath);
 }
 inline QString classInterface()
 {
-    return QStringLiteral("org.rigbus.RbConnector");
+    return QLatin1String(RigbusNames::ClassInterface);
 }
 inline QString connectorInterface()
 {
-    return QStringLiteral("org.rigbus._RbConnector");
+    return QLatin1String(RigbusNames::ConnectorInterface);
 }
 inline QString manInterface()
 {
-    return QStringLiteral("org.rigbus._RbMan");
+    return QLatin1String(RigbusNames::ManInterface);
 }
 inline QString eventInterface()
 {
-    return QStringLiteral("org.rigbus.__RbMan");
+    return QLatin1String(RigbusNames::EventInterface);
 }
 
 // Errors the server itself returns; the bus adds its own org.freedesktop.DBus.Error.* names.

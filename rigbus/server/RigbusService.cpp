@@ -2,6 +2,7 @@
 #include "RigbusService.h"
 
 #include "Names.h"
+#include "RigbusIntrospection.h"
 #include "Schema.h"
 
 #include <QDBusMetaType>
@@ -9,7 +10,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
 #include <QUuid>
 
 using namespace RigbusSchema;
@@ -40,17 +40,6 @@ const QList<QUuid> &manInterfaceIds()
         QUuid(QStringLiteral("{55AE250C-FD42-11D1-9FFC-AA4C780C17DF}")),
     };
     return ids;
-}
-
-// One <interface> element of the checked-in description, exactly as written there.
-QString interfaceXml(const QString &document, const QString &name)
-{
-    const QString open = QStringLiteral("<interface name=\"%1\">").arg(name);
-    const qsizetype start = document.indexOf(open);
-    const QString close = QStringLiteral("</interface>");
-    const qsizetype end = document.indexOf(close, start);
-    Q_ASSERT(start >= 0 && end > start);
-    return QStringLiteral("  ") + document.mid(start, end + close.size() - start) + QLatin1Char('\n');
 }
 
 const char StandardInterfacesXml[] = "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
@@ -118,15 +107,6 @@ private:
 
 RigbusService::RigbusService(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
 {
-    QFile description(QStringLiteral(":/rigbus/org.rigbus.Rigbus.xml"));
-    const bool opened = description.open(QIODevice::ReadOnly);
-    Q_ASSERT(opened);
-    Q_UNUSED(opened);
-    const QString document = QString::fromUtf8(description.readAll());
-    m_classXml = interfaceXml(document, ClassInterface);
-    m_connectorXml = interfaceXml(document, ConnectorInterface);
-    m_manXml = interfaceXml(document, ManInterface);
-
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(IdleExitMs);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
@@ -391,9 +371,11 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
 void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int command)
 {
     const Command &cmd = commands()[command];
-    m_hub.man(man)->record().applyCommand(command, message.arguments());
+    RigRecord &record = m_hub.man(man)->record();
+    const QList<int> changed = record.applyCommand(command, message.arguments());
 
     const QString path = message.path();
+    announceChanges(path, record, changed);
     const QString event = QString::fromLatin1(cmd.event);
     m_bus.send(QDBusMessage::createSignal(path, ManInterface, event));
     // The caller's answer waits until every listener has been told; the server goes on serving
@@ -443,7 +425,8 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
                           QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
             return;
         }
-        record.setValue(index, value);
+        if (record.setValue(index, value))
+            announceChanges(message.path(), record, {index});
         reply(message);
     } else if (member == QLatin1String("GetAll")) {
         if (!expectSignature(message, QStringLiteral("s")) || !checkInterface(args.at(0).toString()))
@@ -458,6 +441,19 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
     }
 }
 
+void RigbusService::announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields)
+{
+    if (fields.isEmpty())
+        return;
+    QVariantMap changed;
+    for (const int field : fields)
+        changed.insert(QLatin1String(properties()[field].name), record.value(field));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, PropertiesInterface, QStringLiteral("PropertiesChanged"));
+    signal << ManInterface << changed << QStringList();
+    m_bus.send(signal);
+}
+
 QString RigbusService::introspectionXml(const QString &path) const
 {
     QString xml =
@@ -465,14 +461,14 @@ QString RigbusService::introspectionXml(const QString &path) const
                        " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
     QList<quint64> children;
     if (path == ClassPath) {
-        xml += m_classXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ClassInterface);
         children = m_hub.connectorIds();
     } else if (path == ManRoot) {
         children = m_hub.manIds();
     } else if (childId(path, ClassPath)) {
-        xml += m_connectorXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ConnectorInterface);
     } else {
-        xml += m_manXml;
+        xml += QString::fromUtf8(RigbusIntrospection::ManInterface);
     }
     if (path != ManRoot)
         xml += QLatin1String(StandardInterfacesXml);

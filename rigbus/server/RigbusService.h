@@ -17,7 +17,8 @@ class QDBusVirtualObject;
 //   /RbConnector/<n>  connectors (org.rigbus._RbConnector): RbMan, Release
 //   /RbMan/<k>        rig-state objects (org.rigbus._RbMan): properties, commands, Advise, ...
 // Callers are told apart by their unique bus name; a caller that leaves the bus loses its
-// references and listeners. Introspection serves interface/org.rigbus.Rigbus.xml as written.
+// references and listeners. Introspection serves the interfaces of interface/org.rigbus.Rigbus.xml as
+// written.
 class RigbusService : public QObject, private SinkCaller
 {
     Q_OBJECT
@@ -54,6 +55,9 @@ private:
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
     void handleProperties(const QDBusMessage &message, quint64 man);
     void handleClassProperties(const QDBusMessage &message);
+    // org.freedesktop.DBus.Properties.PropertiesChanged for the fields whose value a write or a
+    // command changed; nothing when none did.
+    void announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields);
     QString introspectionXml(const QString &path) const;
     void callSink(const RigMan::Sink &sink, const QString &event, Done done) override;
 
@@ -70,7 +74,4 @@ private:
     QTimer m_idleTimer;
     std::unique_ptr<Tree> m_connectorTree;
     std::unique_ptr<Tree> m_manTree;
-    QString m_classXml;
-    QString m_connectorXml;
-    QString m_manXml;
 };

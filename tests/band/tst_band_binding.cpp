@@ -38,10 +38,7 @@ class TestBandBinding : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<Pty> m_pty;
-    std::unique_ptr<Module> m_module;
-    std::unique_ptr<MessageCatcher> m_boxes;
+    Fixture m_fx;
 
     // Closes About or Setup, which shows the panel again and runs its
     // start-up; true once that run has finished.
@@ -64,34 +61,10 @@ class TestBandBinding : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY(startBus(*m_bus));
-    }
-
-    void cleanupTestCase()
-    {
-        Rigbus::setBus(QDBusConnection(QString()));
-        QDBusConnection::disconnectFromBus(QStringLiteral("band-test"));
-        m_bus.reset();
-    }
-
-    void init()
-    {
-        removeIni();
-        m_pty = std::make_unique<Pty>();
-        QVERIFY(m_pty->isValid());
-        m_module = std::make_unique<Module>(*m_pty);
-        m_boxes = std::make_unique<MessageCatcher>();
-    }
-
-    void cleanup()
-    {
-        m_boxes.reset();
-        m_module.reset();
-        m_pty.reset();
-    }
+    void initTestCase() { QVERIFY(m_fx.startBus()); }
+    void cleanupTestCase() { m_fx.stopBus(); }
+    void init() { QVERIFY(m_fx.beginCase()); }
+    void cleanup() { m_fx.endCase(); }
 
     void reactivationKeepsTheSharedRecord_data()
     {
@@ -111,25 +84,25 @@ private slots:
     {
         QFETCH(QString, via);
         QFETCH(QByteArray, written);
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
         QTRY_COMPARE(connectorNodes().size(), 1);
         const QStringList before = connectorNodes();
 
-        QVERIFY(setBand(*m_bus, 5));
-        QCOMPARE(m_module->take(4), codeBytes(5));
+        QVERIFY(setBand(*m_fx.bus, 5));
+        QCOMPARE(m_fx.module->take(4), codeBytes(5));
         QTRY_COMPARE(connectorNodes(), before); // the rig program's went with it
 
         QVERIFY(reactivate(*monitor, via));
-        QCOMPARE(m_module->take(int(written.size())), written);
+        QCOMPARE(m_fx.module->take(int(written.size())), written);
         QVERIFY(waitTicks(*monitor));
-        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(m_fx.module->rest(), QByteArray());
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
         QTRY_COMPARE(connectorNodes().size(), 1);
         QVERIFY2(connectorNodes() != before, qPrintable(before.join(u' ')));
-        QCOMPARE(rig(*m_bus, {QStringLiteral("get"), QStringLiteral("Band")}).value_or(QString()),
+        QCOMPARE(rig(*m_fx.bus, {QStringLiteral("get"), QStringLiteral("Band")}).value_or(QString()),
                  QStringLiteral("5"));
-        QCOMPARE(m_boxes->texts(), QStringList());
+        QCOMPARE(m_fx.boxes->texts(), QStringList());
     }
 
     // Killed under a running panel: every tick's read fails and the tick
@@ -137,12 +110,12 @@ private slots:
     // next start-up has D-Bus start a fresh Rigbus and follows that.
     void rigbusKilledWhileThePanelRuns()
     {
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
         click(monitor->relayButton(1));
-        QCOMPARE(m_module->take(1), QByteArray("\x01"));
-        QVERIFY(setBand(*m_bus, 5));
-        QCOMPARE(m_module->take(4), codeBytes(5));
+        QCOMPARE(m_fx.module->take(1), QByteArray("\x01"));
+        QVERIFY(setBand(*m_fx.bus, 5));
+        QCOMPARE(m_fx.module->take(4), codeBytes(5));
 
         const QString owner = serverOwner();
         const uint pid = serverPid();
@@ -152,7 +125,7 @@ private slots:
         QTRY_VERIFY(serverOwner().isEmpty());
 
         QVERIFY(waitTicks(*monitor, 5));
-        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(m_fx.module->rest(), QByteArray());
         QVERIFY(monitor->isVisible());
         QCOMPARE(ended.count(), 0);
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
@@ -160,17 +133,17 @@ private slots:
         QVERIFY(!monitor->onLamp(1)->isHidden());
         QVERIFY(monitor->timer1()->isActive());
         click(monitor->relayButton(2));
-        QCOMPARE(m_module->take(1), QByteArray("\x03"));
+        QCOMPARE(m_fx.module->take(1), QByteArray("\x03"));
 
         QVERIFY(reactivate(*monitor, QStringLiteral("About")));
-        QCOMPARE(m_boxes->texts(), QStringList());
+        QCOMPARE(m_fx.boxes->texts(), QStringList());
         QCOMPARE(ended.count(), 0);
         QVERIFY(!serverOwner().isEmpty());
         QVERIFY(serverOwner() != owner);
         // The relay 2 click saved the lit band, 20 m: start-up sends it.
-        QCOMPARE(m_module->take(4), codeBytes(5));
-        QVERIFY(setBand(*m_bus, 3));
-        QCOMPARE(m_module->take(4), codeBytes(3));
+        QCOMPARE(m_fx.module->take(4), codeBytes(5));
+        QVERIFY(setBand(*m_fx.bus, 3));
+        QCOMPARE(m_fx.module->take(4), codeBytes(3));
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
     }
 
@@ -180,10 +153,10 @@ private slots:
     // short wait the first read alone would take the bus's 25 s.
     void rigbusHungWhileThePanelRuns()
     {
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
-        QVERIFY(setBand(*m_bus, 5));
-        QCOMPARE(m_module->take(4), codeBytes(5));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, 5));
+        QCOMPARE(m_fx.module->take(4), codeBytes(5));
         const uint pid = serverPid();
         QVERIFY(pid != 0);
         {
@@ -199,12 +172,12 @@ private slots:
             QVERIFY2(ticks.count() >= 5,
                      qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks.count()).arg(clock.elapsed())));
             click(monitor->relayButton(1));
-            QCOMPARE(m_module->take(1), QByteArray("\x01"));
+            QCOMPARE(m_fx.module->take(1), QByteArray("\x01"));
             QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
         }
         // Awake again, the same Rigbus is followed without a new start-up.
-        QVERIFY(setBand(*m_bus, 3));
-        QCOMPARE(m_module->take(4), codeBytes(3));
+        QVERIFY(setBand(*m_fx.bus, 3));
+        QCOMPARE(m_fx.module->take(4), codeBytes(3));
     }
 
     void startUpWithoutRigbus_data()
@@ -222,12 +195,12 @@ private slots:
         QFETCH(QString, exec);
         // A complete store as a previous run left it, plus a line only a
         // save would remove.
-        writeIni(portsSection({{1, m_pty->slavePath()}}) +
+        writeIni(portsSection({{1, m_fx.pty->slavePath()}}) +
                  QStringLiteral("[StartUp]\nBandStatus3=True\nRelayStatus2=True\n"));
         {
             frmMonitor previous;
             QVERIFY(showAndStart(previous));
-            QCOMPARE(m_module->take(4), codeBytes(3));
+            QCOMPARE(m_fx.module->take(4), codeBytes(3));
             previous.close();
         }
         writeIni(readIni() + QStringLiteral("; kept by hand\n"));
@@ -245,14 +218,14 @@ private slots:
             monitor.setBandSource(std::make_unique<RigbusBandSource>(bus));
             QSignalSpy ended(&monitor, &frmMonitor::ended);
             QVERIFY(showAndStart(monitor));
-            QCOMPARE(m_boxes->texts().size(), 1);
-            QVERIFY2(m_boxes->texts().constFirst().contains(QLatin1String("Rigbus --regserver")),
-                     qPrintable(m_boxes->texts().constFirst()));
+            QCOMPARE(m_fx.boxes->texts().size(), 1);
+            QVERIFY2(m_fx.boxes->texts().constFirst().contains(QLatin1String("Rigbus --regserver")),
+                     qPrintable(m_fx.boxes->texts().constFirst()));
             QCOMPARE(ended.count(), 1);
             QCOMPARE(monitor.exitCode(), 1);
             QVERIFY(!monitor.isVisible());
             QVERIFY(!monitor.port().isOpen());
-            QCOMPARE(m_module->rest(), QByteArray());
+            QCOMPARE(m_fx.module->rest(), QByteArray());
             QCOMPARE(readIni(), stored);
         }
         QDBusConnection::disconnectFromBus(name);

@@ -16,14 +16,11 @@ class TestBandFollow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateBus> m_bus;
+    Fixture m_fx;
     // Held by the test so that the record, and Rigbus with it, lasts from
     // case to case; each case starts with Band at 0.
     std::unique_ptr<RbConnector> m_connector;
     std::unique_ptr<RbMan> m_man;
-    std::unique_ptr<Pty> m_pty;
-    std::unique_ptr<Module> m_module;
-    std::unique_ptr<MessageCatcher> m_boxes;
 
     QPushButton *button(frmMonitor &monitor, const char *name)
     {
@@ -33,8 +30,7 @@ class TestBandFollow : public QObject
 private slots:
     void initTestCase()
     {
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY(startBus(*m_bus));
+        QVERIFY(m_fx.startBus());
         auto connector = RbConnector::create();
         QVERIFY2(connector, qPrintable(connector.error().message()));
         m_connector = std::move(*connector);
@@ -47,27 +43,16 @@ private slots:
     {
         m_man.reset();
         m_connector.reset();
-        Rigbus::setBus(QDBusConnection(QString()));
-        QDBusConnection::disconnectFromBus(QStringLiteral("band-test"));
-        m_bus.reset();
+        m_fx.stopBus();
     }
 
     void init()
     {
-        removeIni();
-        m_pty = std::make_unique<Pty>();
-        QVERIFY(m_pty->isValid());
-        m_module = std::make_unique<Module>(*m_pty);
-        m_boxes = std::make_unique<MessageCatcher>();
+        QVERIFY(m_fx.beginCase());
         QVERIFY(m_man->putBand(0));
     }
 
-    void cleanup()
-    {
-        m_boxes.reset();
-        m_module.reset();
-        m_pty.reset();
-    }
+    void cleanup() { m_fx.endCase(); }
 
     void followsTheRigsBand_data()
     {
@@ -101,30 +86,30 @@ private slots:
         QFETCH(QString, lit);
         QFETCH(QByteArray, written);
         QFETCH(QString, label);
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus%1=True\n").arg(stored));
-        QCOMPARE(m_module->take(4), codeBytes(stored));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus%1=True\n").arg(stored));
+        QCOMPARE(m_fx.module->take(4), codeBytes(stored));
 
-        QVERIFY(setBand(*m_bus, reported));
-        QCOMPARE(m_module->take(int(written.size())), written);
+        QVERIFY(setBand(*m_fx.bus, reported));
+        QCOMPARE(m_fx.module->take(int(written.size())), written);
         // Later ticks find the band lit and send nothing: a code goes out once
         // per change, never per tick.
         QVERIFY(waitTicks(*monitor));
-        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(m_fx.module->rest(), QByteArray());
         QCOMPARE(BandTest::lit(*monitor), QStringList{lit});
         QCOMPARE(monitor->bandCodeDisplay()->text(), label);
-        QCOMPARE(m_boxes->texts(), QStringList());
+        QCOMPARE(m_fx.boxes->texts(), QStringList());
     }
 
     // 9 and 10 share the "10" indicator: the change from 9 to 10 sends nothing.
     void nineThenTenWritesOnce()
     {
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
-        QVERIFY(setBand(*m_bus, 9));
-        QCOMPARE(m_module->take(4), QByteArray("\x19\x1A\x1C\x1F"));
-        QVERIFY(setBand(*m_bus, 10));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, 9));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x19\x1A\x1C\x1F"));
+        QVERIFY(setBand(*m_fx.bus, 10));
         QVERIFY(waitTicks(*monitor));
-        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(m_fx.module->rest(), QByteArray());
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command30"});
         QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("1001"));
     }
@@ -133,14 +118,14 @@ private slots:
     // rig's band back. The click's band stays the stored one.
     void reportedBandWinsOverAClick()
     {
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
-        QVERIFY(setBand(*m_bus, 5));
-        QCOMPARE(m_module->take(4), QByteArray("\x19\x1A\x1D\x1E"));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, 5));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x19\x1A\x1D\x1E"));
 
         click(button(*monitor, "Command22"));
-        QCOMPARE(m_module->take(8), QByteArray("\x18\x1B\x1C\x1E"
-                                               "\x19\x1A\x1D\x1E"));
+        QCOMPARE(m_fx.module->take(8), QByteArray("\x18\x1B\x1C\x1E"
+                                                  "\x19\x1A\x1D\x1E"));
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
         QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("1010"));
         QCOMPARE(startUpLines().value("BandStatus2"), QStringLiteral("True"));
@@ -158,13 +143,13 @@ private slots:
     void manualChoiceStaysWhileTheRigReportsNoBand()
     {
         QFETCH(int, reported);
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
-        QVERIFY(setBand(*m_bus, reported));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, reported));
         click(button(*monitor, "Command22"));
-        QCOMPARE(m_module->take(4), QByteArray("\x18\x1B\x1C\x1E"));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x18\x1B\x1C\x1E"));
         QVERIFY(waitTicks(*monitor));
-        QCOMPARE(m_module->rest(), QByteArray());
+        QCOMPARE(m_fx.module->rest(), QByteArray());
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command15"});
         QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("0100"));
     }
@@ -174,17 +159,17 @@ private slots:
     void portClosedMovesTheIndicatorOnly()
     {
         auto monitor = startPanel(QStringLiteral("/dev/tarn-absent"), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_boxes->texts(), QStringList{"COM 1: not available. Check Comm Port setting."});
+        QCOMPARE(m_fx.boxes->texts(), QStringList{"COM 1: not available. Check Comm Port setting."});
         const QString status = monitor->statusText();
 
-        QVERIFY(setBand(*m_bus, 3));
+        QVERIFY(setBand(*m_fx.bus, 3));
         QTRY_COMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
         QVERIFY(waitTicks(*monitor));
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
         QCOMPARE(monitor->bandCodeDisplay()->text(), QString());
         QVERIFY(!monitor->timer2()->isActive());
         QCOMPARE(monitor->statusText(), status);
-        QCOMPARE(m_boxes->texts().size(), 1);
+        QCOMPARE(m_fx.boxes->texts().size(), 1);
         QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("False"));
     }
 
@@ -192,16 +177,16 @@ private slots:
     // save made for another reason.
     void followersBandIsStoredByTheNextSave()
     {
-        auto monitor = startPanel(m_pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
-        QCOMPARE(m_module->take(4), codeBytes(1));
-        QVERIFY(setBand(*m_bus, 3));
-        QCOMPARE(m_module->take(4), QByteArray("\x19\x1B\x1C\x1E"));
+        auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, 3));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x19\x1B\x1C\x1E"));
         QVERIFY(waitTicks(*monitor));
         QCOMPARE(startUpLines().value("BandStatus1"), QStringLiteral("True"));
         QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("False"));
 
         click(monitor->relayButton(1));
-        QCOMPARE(m_module->take(1), QByteArray("\x01"));
+        QCOMPARE(m_fx.module->take(1), QByteArray("\x01"));
         QCOMPARE(startUpLines().value("BandStatus1"), QStringLiteral("False"));
         QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("True"));
     }

@@ -67,8 +67,7 @@ private slots:
 
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));
-        Rigbus::setBus(QDBusConnection(QString()));
-        QDBusConnection::disconnectFromBus(QStringLiteral("band-test"));
+        endBus();
     }
 };
 

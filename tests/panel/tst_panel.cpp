@@ -613,6 +613,74 @@ private slots:
             QCOMPARE(m_pty->readExactly(4), QByteArray("\x18\x1A\x1D\x1E"));
     }
 
+    void unusableLineSettingsAreKept_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("save");
+        QTest::newRow("a word, band click") << "fast"
+                                            << "band click";
+        QTest::newRow("speed alone, Apply without a baud rate") << "9600"
+                                                                << "Apply";
+        QTest::newRow("unknown parity, Setup closed") << "9600,x,8,1"
+                                                      << "Setup closed";
+        QTest::newRow("three parts, window closed") << "19200,n,8"
+                                                    << "window closed";
+    }
+
+    // Line settings the port cannot use stay as they are in the file through
+    // every save, and Setup offers no baud rate for them: the panel never
+    // puts a speed in their place that nobody chose.
+    void unusableLineSettingsAreKept()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, save);
+        auto monitor = startPanel(QStringLiteral("Meter-ComSettings=%1\n").arg(settings));
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QVERIFY(!monitor->port().isOpen());
+        for (int i = 10; i < 15; ++i)
+            QVERIFY2(!monitor->setupDialog()->option(i)->isChecked(), qPrintable(QString::number(i)));
+
+        // Each way of saving changes one other value, which shows that it saved.
+        QString changedKey, changedValue;
+        if (save == QLatin1String("band click")) {
+            click(control(monitor.get(), "Command22"));
+            changedKey = QStringLiteral("BandStatus2");
+            changedValue = QStringLiteral("True");
+        } else if (save == QLatin1String("Apply")) {
+            monitor->findChild<QAction *>("mnuSetup")->trigger();
+            frmSetup *setup = monitor->setupDialog();
+            setup->tabs()->setCurrentIndex(0);
+            click(control(setup, "Option1(1)"));
+            click(control(setup, "Command2"));
+            changedKey = QStringLiteral("Meter-ComPort");
+            changedValue = QStringLiteral("2");
+        } else if (save == QLatin1String("Setup closed")) {
+            monitor->findChild<QAction *>("mnuSetup")->trigger();
+            frmSetup *setup = monitor->setupDialog();
+            QLineEdit *text2 = control<QLineEdit>(setup, "Text2");
+            text2->selectAll();
+            QTest::keyClicks(text2, QStringLiteral("Dipole"));
+            QSignalSpy started(monitor.get(), &frmMonitor::startupFinished);
+            setup->close();
+            QVERIFY(started.wait());
+            for (int i = 10; i < 15; ++i)
+                QVERIFY(!monitor->setupDialog()->option(i)->isChecked());
+            changedKey = QStringLiteral("Relay1");
+            changedValue = QStringLiteral("Dipole");
+        } else {
+            monitor->followBand(7);
+            QSignalSpy ended(monitor.get(), &frmMonitor::ended);
+            monitor->findChild<QAction *>("mnuExit")->trigger();
+            QCOMPARE(ended.count(), 1);
+            changedKey = QStringLiteral("BandStatus7");
+            changedValue = QStringLiteral("True");
+        }
+        const auto stored = startUpLines();
+        QCOMPARE(stored.value(changedKey), changedValue);
+        QCOMPARE(stored.value("Meter-ComSettings"), settings);
+        QCOMPARE(stored.size(), 38);
+    }
+
     // Pulling the adapter while the panel runs: told once in the window,
     // lamps as they were, no crash, and the panel keeps going.
     void unpluggedDevice()

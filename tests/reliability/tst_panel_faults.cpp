@@ -259,9 +259,8 @@ private:
 
 void tst_panel_faults::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
-    m_bus->useAsSessionBus();
+    m_bus = PrivateBus::startAsSessionBus();
+    QVERIFY(m_bus);
 }
 
 void tst_panel_faults::init()

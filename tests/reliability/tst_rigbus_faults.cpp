@@ -52,9 +52,8 @@ private:
 
 void tst_rigbus_faults::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
-    m_bus->useAsSessionBus();
+    m_bus = PrivateBus::startAsSessionBus();
+    QVERIFY(m_bus);
 }
 
 // Generations of two to four clients with a random mix of holdings share one object; they are

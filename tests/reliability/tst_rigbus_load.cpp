@@ -94,9 +94,8 @@ private:
 
 void tst_rigbus_load::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
-    m_bus->useAsSessionBus();
+    m_bus = PrivateBus::startAsSessionBus();
+    QVERIFY(m_bus);
 }
 
 void tst_rigbus_load::mixedCallsFromManyProcesses()

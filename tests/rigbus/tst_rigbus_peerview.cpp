@@ -22,6 +22,16 @@ public:
     void event(const QString &name) override { events << name; }
 };
 
+// A peer that follows the record through the standard Properties signal.
+class ChangeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QDBusMessage> messages;
+public slots:
+    void record(const QDBusMessage &message) { messages << message; }
+};
+
 } // namespace
 
 class tst_rigbus_peerview : public QObject
@@ -31,12 +41,14 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void introspectionIsTheDescriptionAsWritten();
+    void recordFactsAreNotServed();
     void gdbusUnderstandsTheInterface();
     void gdbusReadsAndWrites();
     void gdbusCallsCommands();
     void gdbusGetsClearErrors_data();
     void gdbusGetsClearErrors();
     void dbusMonitorSeesEachEventOnce();
+    void propertiesChangedOncePerRealChange();
 
 private:
     // Runs a tool on the private bus; returns its exit code and fills its output.
@@ -114,6 +126,20 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
     QVERIFY(xml.value().contains(element));
     QVERIFY(
         xml.value().contains(QStringLiteral("&#13;&#10;"))); // line breaks of help texts survive as written
+}
+
+// The description's notes for building the server (storage order, where arguments go) stay
+// out of what peers are shown, on every kind of object.
+void tst_rigbus_peerview::recordFactsAreNotServed()
+{
+    for (const QString &path : {QStringLiteral("/RbConnector"), m_connector->path(), m_man->path()}) {
+        const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
+            m_man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("Introspect")));
+        QVERIFY2(xml.isValid(), qPrintable(path));
+        QVERIFY2(xml.value().contains(QStringLiteral("<interface name=\"org.rigbus.")), qPrintable(path));
+        QVERIFY2(!xml.value().contains(QStringLiteral("org.rigbus.Record")), qPrintable(path));
+    }
 }
 
 // gdbus lists every member, in the operation order, with the help texts whole and the values live.
@@ -236,6 +262,69 @@ void tst_rigbus_peerview::dbusMonitorSeesEachEventOnce()
     monitor.waitForFinished();
     QCOMPARE(seen.count(QStringLiteral("interface=org.rigbus._RbMan")), 2);
     QVERIFY(seen.indexOf(line + QStringLiteral("RaiseMode")) < seen.indexOf(line + QStringLiteral("OK")));
+}
+
+// Writes and commands that change a value announce it with PropertiesChanged, once, with the
+// stored value; writing a value again announces nothing. Listener events stay as they were.
+void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
+{
+    ChangeRecorder recorder;
+    QVERIFY(Rigbus::bus().connect(
+        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &recorder, SLOT(record(QDBusMessage))));
+    Recorder listener;
+    const auto cookie = m_man->Advise(&listener);
+    QVERIFY(cookie);
+
+    // Signals of one sender arrive in order: whatever an action announced comes before the marker.
+    qint32 marker = 70000;
+    const auto changesOf = [&](const std::function<bool()> &action) {
+        recorder.messages.clear();
+        QList<QVariantMap> changes;
+        if (!action() || !m_man->putlData1(++marker))
+            return changes;
+        const QVariantMap markerChange{{QStringLiteral("lData1"), QVariant::fromValue(marker)}};
+        while (QTest::qWaitFor([&] { return !recorder.messages.isEmpty(); }, 10000)) {
+            const QDBusMessage message = recorder.messages.takeFirst();
+            const QVariantList args = message.arguments();
+            if (args.size() != 3 || args.at(0).toString() != Rigbus::manInterface() ||
+                !args.at(2).toStringList().isEmpty())
+                return QList<QVariantMap>{{{QStringLiteral("malformed"), message.signature()}}};
+            QVariantMap changed;
+            args.at(1).value<QDBusArgument>() >> changed;
+            if (changed == markerChange)
+                return changes;
+            changes << changed;
+        }
+        return QList<QVariantMap>{{{QStringLiteral("marker never came"), marker}}};
+    };
+    const auto one = [](const QVariantMap &change) { return QList<QVariantMap>{change}; };
+    const auto i32 = [](qint32 v) { return QVariant::fromValue(v); };
+
+    QCOMPARE(changesOf([&] { return m_man->putBand(1001).ok(); }),
+             one({{QStringLiteral("Band"), i32(1001)}}));
+    QCOMPARE(changesOf([&] { return m_man->putBand(1001).ok(); }), QList<QVariantMap>());
+    QCOMPARE(changesOf([&] { return m_man->setProperty(QStringLiteral("Band"), i32(1001)).ok(); }),
+             QList<QVariantMap>());
+    QCOMPARE(changesOf([&] { return m_man->putCallSign(QStringLiteral("DL1AB")).ok(); }),
+             one({{QStringLiteral("CallSign"), QStringLiteral("DL1AB").leftJustified(12)}}));
+    QCOMPARE(changesOf([&] { return m_man->putCallSign(QStringLiteral("DL1AB  ")).ok(); }),
+             QList<QVariantMap>());
+
+    listener.events.clear();
+    QCOMPARE(changesOf([&] { return m_man->SetBand(1002).ok(); }),
+             one({{QStringLiteral("NewBand"), i32(1002)}}));
+    QCOMPARE(changesOf([&] { return m_man->SetBand(1002).ok(); }), QList<QVariantMap>());
+    QCOMPARE(
+        changesOf([&] { return m_man->SetSpot(1.5, QStringLiteral("DL2CD"), QStringLiteral("cq pc")).ok(); }),
+        one({{QStringLiteral("NewFreq"), QVariant::fromValue(1.5)},
+             {QStringLiteral("NewCallSign"), QStringLiteral("DL2CD").leftJustified(12)},
+             {QStringLiteral("NewComment"), QStringLiteral("cq pc").leftJustified(30)}}));
+    QCOMPARE(changesOf([&] { return m_man->SetAeqB().ok(); }), QList<QVariantMap>());
+    // Every command still raised its event, changed or not; the writes raised none.
+    QCOMPARE(listener.events, (QStringList{QStringLiteral("RaiseBand"), QStringLiteral("RaiseBand"),
+                                           QStringLiteral("RaiseSpot"), QStringLiteral("RaiseAeqB")}));
+    QVERIFY(m_man->Unadvise(*cookie));
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_peerview)

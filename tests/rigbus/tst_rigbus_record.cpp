@@ -113,6 +113,9 @@ private slots:
     void storesAnyValueOfItsType();
     void aWriteTouchesNoOtherField();
     void commandsStoreTheirArgumentsInOrder();
+    void aWriteTellsWhetherTheValueChanged_data();
+    void aWriteTellsWhetherTheValueChanged();
+    void aCommandTellsWhichFieldsChanged();
 };
 
 void tst_rigbus_record::descriptionListsTheOperationOrder()
@@ -401,6 +404,57 @@ void tst_rigbus_record::commandsStoreTheirArgumentsInOrder()
 
     record.applyCommand(commandIndex(u"SetQuillo"), {QVariant::fromValue(qint32(1))});
     QCOMPARE(record.value(Field::Quillo).toInt(), 1);
+}
+
+void tst_rigbus_record::aWriteTellsWhetherTheValueChanged_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("first");
+    QTest::addColumn<QVariant>("second");
+    QTest::addColumn<bool>("changed");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto row = [](const char *tag, const char *property, const QVariant &first, const QVariant &second,
+                        bool changed) {
+        QTest::newRow(tag) << QString::fromLatin1(property) << first << second << changed;
+    };
+    row("same Long", "Band", QVariant::fromValue(qint32(5)), QVariant::fromValue(qint32(5)), false);
+    row("other Long", "Band", QVariant::fromValue(qint32(5)), QVariant::fromValue(qint32(6)), true);
+    row("same Double", "Freq", QVariant::fromValue(14.074), QVariant::fromValue(14.074), false);
+    row("negative zero", "Freq", QVariant::fromValue(0.0), QVariant::fromValue(-0.0), true);
+    row("NaN again", "Freq", QVariant::fromValue(nan), QVariant::fromValue(nan), false);
+    row("fixed text filled alike", "CallSign", QVariant::fromValue(QStringLiteral("DL1AB")),
+        QVariant::fromValue(QStringLiteral("DL1AB   ")), false);
+    row("fixed text cut alike", "CallSign", QVariant::fromValue(QStringLiteral("DL1ABCDEFGHIJ")),
+        QVariant::fromValue(QStringLiteral("DL1ABCDEFGHIK")), false);
+    row("other text", "Transceiver", QVariant::fromValue(QStringLiteral("IC-7300")),
+        QVariant::fromValue(QStringLiteral("FT-991")), true);
+}
+
+void tst_rigbus_record::aWriteTellsWhetherTheValueChanged()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, first);
+    QFETCH(QVariant, second);
+    QFETCH(bool, changed);
+    RigRecord record;
+    const int field = propertyIndex(property);
+    record.setValue(field, first);
+    QCOMPARE(record.setValue(field, second), changed);
+    QVERIFY(!record.setValue(field, second)); // and once more is never a change
+}
+
+void tst_rigbus_record::aCommandTellsWhichFieldsChanged()
+{
+    RigRecord record;
+    const int spot = commandIndex(u"SetSpot");
+    const auto args = [](double freq, const char *call) {
+        return QVariantList{QVariant::fromValue(freq), QString::fromLatin1(call), QStringLiteral("cq")};
+    };
+    QCOMPARE(record.applyCommand(spot, args(7.074, "DL1AB")),
+             (QList<int>{Field::NewFreq, Field::NewCallSign, Field::NewComment}));
+    QCOMPARE(record.applyCommand(spot, args(7.074, "DL2CD")), QList<int>{Field::NewCallSign});
+    QCOMPARE(record.applyCommand(spot, args(7.074, "DL2CD")), QList<int>());
+    QCOMPARE(record.applyCommand(commandIndex(u"SetAeqB"), {}), QList<int>());
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_record)

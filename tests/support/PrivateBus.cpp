@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PrivateBus.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -121,4 +122,15 @@ QProcessEnvironment PrivateBus::processEnvironment() const
 void PrivateBus::useAsSessionBus() const
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+}
+
+std::unique_ptr<PrivateBus> PrivateBus::startAsSessionBus()
+{
+    auto bus = std::make_unique<PrivateBus>();
+    if (!bus->start()) {
+        qWarning().noquote() << "private bus:" << bus->errorString();
+        return nullptr;
+    }
+    bus->useAsSessionBus();
+    return bus;
 }

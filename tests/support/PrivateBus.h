@@ -5,13 +5,13 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 
 // A private dbus-daemon for one test executable, with on-demand activation of org.rigbus.Rigbus
 // from the build tree. Start it in initTestCase(), before anything touches the session bus:
 //
-//     m_bus = std::make_unique<PrivateBus>();
-//     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
-//     m_bus->useAsSessionBus();
+//     m_bus = PrivateBus::startAsSessionBus();
+//     QVERIFY(m_bus);
 //
 // The daemon stops with this object; servers it activated end when they lose the bus.
 class PrivateBus
@@ -26,6 +26,10 @@ public:
     PrivateBus &operator=(const PrivateBus &) = delete;
 
     static QString defaultServerExec();
+
+    // A started bus that this process uses as its session bus; none, and a warning saying why,
+    // when the daemon did not start.
+    static std::unique_ptr<PrivateBus> startAsSessionBus();
 
     // Starts the daemon and waits for its readiness line.
     bool start();

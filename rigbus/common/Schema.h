@@ -1,84 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "RigbusFields.h" // Field, PropertyCount, CommandCount: written from the XML at build time
+
 #include <QString>
 #include <array>
 
-// The shape of the Rigbus interface as the server and the tools use it: the 59 properties of the
-// rig-state record in storage order, the 31 commands in the order of their events, and the
-// operation order of _RbMan. interface/org.rigbus.Rigbus.xml is what peers see; a test keeps the
-// two in agreement.
+// The shape of the Rigbus interface as the server and the tools use it: the properties of the
+// rig-state record in storage order, the commands in the order of their events, and the operation
+// order of _RbMan. The tables are written at build time from interface/org.rigbus.Rigbus.xml,
+// which is what peers see.
 namespace RigbusSchema {
 
 enum class Type { Long, Double, Text };
 
-// Indexes of the record's fields, in storage order.
-namespace Field {
-enum : int {
-    Freq,
-    Mode,
-    Filter,
-    CallSign,
-    Comment,
-    VFO,
-    Split,
-    CAT,
-    SMeter,
-    TXFreq,
-    Quillo,
-    AutoMode,
-    Memory,
-    LockedDial,
-    ClarOffset,
-    RXClar,
-    TXClar,
-    PTT,
-    Tuner,
-    RPT,
-    RPTOffset,
-    StepOpFreq,
-    Band,
-    QuilloWindow,
-    lData1,
-    lData2,
-    sData,
-    dData,
-    Dual,
-    NewRXClar,
-    NewPTT,
-    NewTXClar,
-    NewClarOffset,
-    NewLockedDial,
-    NewTuner,
-    NewWindowState,
-    NewMemory,
-    NewRPT,
-    NewRPTOffset,
-    NewTXFreq,
-    NewStepOpFreq,
-    NewBand,
-    NewlData1,
-    NewlData2,
-    NewQuilloWindow,
-    NewsData,
-    NewFreq,
-    NewMode,
-    NewFilter,
-    NewCallSign,
-    NewComment,
-    NewVFO,
-    NewSplit,
-    NewdData,
-    NewStep,
-    NewAutoMode,
-    NewMonitoring,
-    NewDual,
-    Transceiver,
-};
-}
-
-inline constexpr int PropertyCount = 59;
-inline constexpr int CommandCount = 31;
 inline constexpr int OperationCount = PropertyCount + CommandCount;
 
 struct Property

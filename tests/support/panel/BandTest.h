@@ -3,7 +3,8 @@
 
 // Shared by the band tests: a private bus with Rigbus activated from the
 // build tree, the rig program as the `rigbus` command line in a process of
-// its own, a panel bound to Rigbus, and a way to let ticks go by.
+// its own (RIGBUS_CLI), a panel bound to Rigbus, a way to let ticks go by,
+// and the set-up every case starts from.
 
 #include "PanelTest.h"
 #include "PrivateBus.h"
@@ -76,6 +77,57 @@ inline bool startBus(PrivateBus &bus, const QString &name = QStringLiteral("band
     Rigbus::setBus(connection);
     return true;
 }
+
+// Ends what startBus() began: Rigbus clients of this process are on no bus any more.
+inline void endBus(const QString &name = QStringLiteral("band-test"))
+{
+    Rigbus::setBus(QDBusConnection(QString()));
+    QDBusConnection::disconnectFromBus(name);
+}
+
+// What each band test holds: the bus for the whole test, and for each case
+// an empty settings folder, the module on a fresh pseudo-terminal and message
+// boxes answered without a person.
+struct Fixture
+{
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<Module> module;
+    std::unique_ptr<PanelTest::MessageCatcher> boxes;
+
+    // For initTestCase().
+    bool startBus()
+    {
+        bus = std::make_unique<PrivateBus>();
+        return BandTest::startBus(*bus);
+    }
+    // For cleanupTestCase().
+    void stopBus()
+    {
+        endBus();
+        bus.reset();
+    }
+    // For init().
+    bool beginCase()
+    {
+        PanelTest::removeIni();
+        pty = std::make_unique<Pty>();
+        if (!pty->isValid()) {
+            qWarning() << "no pseudo-terminal";
+            return false;
+        }
+        module = std::make_unique<Module>(*pty);
+        boxes = std::make_unique<PanelTest::MessageCatcher>();
+        return true;
+    }
+    // For cleanup().
+    void endCase()
+    {
+        boxes.reset();
+        module.reset();
+        pty.reset();
+    }
+};
 
 // The rig program: one `rigbus` command in a process of its own on `bus`.
 // Returns what it printed, or nothing when it failed.

@@ -1,0 +1,471 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RigctlServer.h"
+
+#include "HamlibTables.h"
+#include "Log.h"
+#include "RigbusLink.h"
+
+#include <QTimer>
+#include <cmath>
+
+using namespace RigctlProtocol;
+
+namespace {
+
+constexpr int kCloseGraceMs = 2000;
+constexpr int kRefusalLogEveryMs = 5000;
+// Rigs tune in steps; a set counts as done when the rig is this close to what was asked.
+constexpr double kFreqToleranceMhz = 10e-6;
+
+QString hzText(double mhz)
+{
+    return QString::number(std::llround(mhz * 1e6));
+}
+
+QString vfoText(int rblVfo)
+{
+    return HamlibTables::vfoTokenFor(rblVfo).value_or(QStringLiteral("VFOA"));
+}
+
+// hamlib's PTT values: 0 receive, 1 transmit, 2 and 3 transmit from mic or data input.
+std::optional<int> rblPttFor(const QString &text)
+{
+    const auto value = parseInt(text);
+    if (!value || *value < 0 || *value > 3)
+        return std::nullopt;
+    return *value == 0 ? 0 : 1;
+}
+
+} // namespace
+
+RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlLimits &limits,
+                             QObject *parent)
+    : QObject(parent), m_socket(socket), m_link(link), m_limits(limits)
+{
+    socket->setParent(this);
+    m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    // Qt stops taking bytes from the kernel once this much waits unread, so a client that floods
+    // is held back by TCP itself.
+    socket->setReadBufferSize(m_limits.maxLineBytes * 4);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &RigctlSession::processNext);
+    // Queued: flush() may report bytes written from inside an answer being sent.
+    connect(socket, &QTcpSocket::bytesWritten, this, &RigctlSession::processNext, Qt::QueuedConnection);
+    connect(socket, &QTcpSocket::disconnected, this, &RigctlSession::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            qCDebug(lcRigctld).noquote() << m_peer << m_socket->errorString();
+        onDisconnected();
+    });
+}
+
+RigctlSession::~RigctlSession() = default;
+
+void RigctlSession::onDisconnected()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_closing = true;
+    emit finished();
+    deleteLater();
+}
+
+void RigctlSession::processNext()
+{
+    while (!m_busy && !m_closing && m_socket && m_socket->bytesToWrite() < m_limits.maxUnsentBytes) {
+        if (!m_socket->canReadLine()) {
+            if (m_socket->bytesAvailable() > m_limits.maxLineBytes)
+                closeAfterReply(rejection(InvalidParameter),
+                                QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
+            return;
+        }
+        QByteArray line = m_socket->readLine(m_limits.maxLineBytes + 2);
+        if (!line.endsWith('\n')) {
+            closeAfterReply(rejection(InvalidParameter),
+                            QStringLiteral("a line longer than %1 bytes").arg(m_limits.maxLineBytes));
+            return;
+        }
+        line.chop(1);
+        const Parsed parsed = parse(line);
+        if (parsed.blank)
+            continue;
+        if (parsed.rejection) {
+            qCDebug(lcRigctld).noquote() << m_peer << "sent" << parsed.rejection->why;
+            reply(rejection(parsed.rejection->error));
+            continue;
+        }
+        handle(*parsed.request);
+    }
+}
+
+void RigctlSession::reply(const QByteArray &bytes)
+{
+    if (m_socket && !m_closing) {
+        m_socket->write(bytes);
+        // Out now rather than when the event loop comes round to it: a poller waits for this.
+        m_socket->flush();
+    }
+}
+
+void RigctlSession::fail(const Request &request, Error error, const QString &why)
+{
+    if (!why.isEmpty())
+        qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' '))
+                                     << "->" << -int(error) << why;
+    finish(failure(request, error));
+}
+
+void RigctlSession::finish(const QByteArray &bytes)
+{
+    reply(bytes);
+    m_busy = false;
+    m_setRequest.reset();
+    // Not from here: this may run inside processNext's own loop.
+    QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
+}
+
+void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)
+{
+    if (!why.isEmpty())
+        qCInfo(lcRigctld).noquote() << QStringLiteral("closing the connection from %1: %2").arg(m_peer, why);
+    if (m_closing || !m_socket)
+        return;
+    m_closing = true;
+    m_socket->write(last);
+    m_socket->disconnectFromHost();
+    // A client that does not read may hold the last answer up; it is not waited for long.
+    QTimer::singleShot(kCloseGraceMs, this, [this] {
+        if (m_socket)
+            m_socket->abort();
+    });
+}
+
+void RigctlSession::handle(const Request &request)
+{
+    switch (request.command) {
+    case Command::GetFreq:
+        read(request, {QStringLiteral("Freq")});
+        return;
+    case Command::GetMode:
+        read(request, {QStringLiteral("Mode"), QStringLiteral("Filter")});
+        return;
+    case Command::GetVfo:
+        read(request, {QStringLiteral("VFO")});
+        return;
+    case Command::GetPtt:
+        read(request, {QStringLiteral("PTT")});
+        return;
+    case Command::GetSplitVfo:
+        read(request, {QStringLiteral("Split"), QStringLiteral("VFO")});
+        return;
+    case Command::GetSplitFreq:
+        read(request, {QStringLiteral("TXFreq")});
+        return;
+    case Command::GetVfoInfo:
+        if (!HamlibTables::rblVfoFor(request.args.front()) &&
+            request.args.front() != QLatin1String("currVFO")) {
+            reply(failure(request, InvalidParameter));
+            return;
+        }
+        read(request, {QStringLiteral("Freq"), QStringLiteral("Mode"), QStringLiteral("Filter"),
+                       QStringLiteral("Split")});
+        return;
+    case Command::SetFreq:
+    case Command::SetSplitFreq: {
+        const FrequencyArg freq = parseFrequency(request.args.front());
+        if (freq.error != Ok) {
+            reply(failure(request, freq.error));
+            return;
+        }
+        const double mhz = double(freq.hz) / 1e6;
+        const bool tx = request.command == Command::SetSplitFreq;
+        set(request, tx ? QStringLiteral("SetTXFreq") : QStringLiteral("SetFreq"), {QVariant::fromValue(mhz)},
+            {tx ? QStringLiteral("TXFreq") : QStringLiteral("Freq"), mhz, kFreqToleranceMhz, tx});
+        return;
+    }
+    case Command::SetMode: {
+        const auto passband = parseInt(request.args.at(1));
+        // -1 keeps the passband, 0 asks for the rig's normal one: both leave the choice to the table.
+        const auto mode =
+            passband ? HamlibTables::rblModeFor(request.args.front(), qMax(*passband, 0)) : std::nullopt;
+        if (!mode) {
+            reply(failure(request, InvalidParameter));
+            return;
+        }
+        set(request, QStringLiteral("SetMode"), {QVariant::fromValue(qint32(*mode))},
+            {QStringLiteral("Mode"), *mode});
+        return;
+    }
+    case Command::SetVfo: {
+        const auto vfo = HamlibTables::rblVfoFor(request.args.front());
+        if (!vfo) {
+            reply(failure(request, InvalidParameter));
+            return;
+        }
+        set(request, QStringLiteral("SetVFO"), {QVariant::fromValue(qint32(*vfo))},
+            {QStringLiteral("VFO"), *vfo});
+        return;
+    }
+    case Command::SetPtt: {
+        const auto ptt = rblPttFor(request.args.front());
+        if (!ptt) {
+            reply(failure(request, InvalidParameter));
+            return;
+        }
+        set(request, QStringLiteral("SetPTT"), {QVariant::fromValue(qint32(*ptt))},
+            {QStringLiteral("PTT"), *ptt});
+        return;
+    }
+    case Command::SetSplitVfo: {
+        const auto split = parseInt(request.args.front());
+        const QString &txVfo = request.args.at(1);
+        // The rig-control program picks the transmit VFO; the argument only has to make sense.
+        if (!split || (*split != 0 && *split != 1) ||
+            (!HamlibTables::rblVfoFor(txVfo) && txVfo != QLatin1String("currVFO"))) {
+            reply(failure(request, InvalidParameter));
+            return;
+        }
+        set(request, QStringLiteral("SetSplit"), {QVariant::fromValue(qint32(*split))},
+            {QStringLiteral("Split"), *split});
+        return;
+    }
+    case Command::DumpState:
+        reply(answer(request, {{QString(), QString::fromLatin1(dumpState(QStringLiteral(TARN_VERSION)))}}));
+        return;
+    case Command::CheckVfo:
+        // No VFO argument in front of the others: the record has one current VFO.
+        reply(answer(request, {{QStringLiteral("ChkVFO"), QStringLiteral("0")}}));
+        return;
+    case Command::GetPowerStat:
+        // Rigbus cannot switch a rig on or off; a rig that answers is on, one that does not is
+        // reported by the reads.
+        reply(answer(request, {{QStringLiteral("Power Status"), QStringLiteral("1")}}));
+        return;
+    case Command::GetLockMode:
+        reply(answer(request, {{QStringLiteral("Locked"), QStringLiteral("0")}}));
+        return;
+    case Command::Quit:
+        closeAfterReply(rejection(Ok), QString());
+        return;
+    case Command::Unsupported:
+        reply(failure(request, NotAvailable));
+        return;
+    }
+}
+
+void RigctlSession::read(const Request &request, const QStringList &properties)
+{
+    m_busy = true;
+    m_link->read(QStringList{QStringLiteral("CAT")} + properties, this,
+                 [this, request](const RigbusLink::Reply &values) {
+                     if (!values.ok) {
+                         fail(request, IoError, values.error);
+                         return;
+                     }
+                     if (values.values.value(QStringLiteral("CAT")).toInt() == 0) {
+                         fail(request, TimedOut, QString());
+                         return;
+                     }
+                     answerRead(request, values.values);
+                 });
+}
+
+void RigctlSession::answerRead(const Request &request, const QVariantMap &values)
+{
+    const auto value = [&](const char *name) { return values.value(QLatin1String(name)); };
+    QList<Record> records;
+    const auto mode = [&]() -> std::optional<std::pair<QString, QString>> {
+        const auto hamlib = HamlibTables::hamlibModeFor(value("Mode").toInt());
+        if (!hamlib)
+            return std::nullopt;
+        // Where the mode code itself fixes the width (CW, AM, FM wide or narrow) that width;
+        // otherwise the filter's.
+        const int passband = hamlib->passbandHz > 0
+                                 ? hamlib->passbandHz
+                                 : HamlibTables::passbandForFilter(value("Filter").toInt()).value_or(0);
+        return std::pair{hamlib->token, QString::number(passband)};
+    };
+
+    switch (request.command) {
+    case Command::GetFreq:
+        records = {{QStringLiteral("Frequency"), hzText(value("Freq").toDouble())}};
+        break;
+    case Command::GetSplitFreq:
+        records = {{QStringLiteral("TX Frequency"), hzText(value("TXFreq").toDouble())}};
+        break;
+    case Command::GetMode: {
+        const auto m = mode();
+        if (!m) {
+            fail(request, NotAvailable,
+                 QStringLiteral("the record holds mode %1").arg(value("Mode").toInt()));
+            return;
+        }
+        records = {{QStringLiteral("Mode"), m->first}, {QStringLiteral("Passband"), m->second}};
+        break;
+    }
+    case Command::GetVfo:
+        records = {{QStringLiteral("VFO"), vfoText(value("VFO").toInt())}};
+        break;
+    case Command::GetPtt:
+        records = {{QStringLiteral("PTT"), QString::number(value("PTT").toInt() != 0 ? 1 : 0)}};
+        break;
+    case Command::GetSplitVfo: {
+        const bool split = value("Split").toInt() != 0;
+        const int vfo = value("VFO").toInt();
+        // Split transmits on the VFO not in use.
+        const QString txVfo = split ? vfoText(vfo == 1 ? 0 : 1) : vfoText(vfo);
+        records = {{QStringLiteral("Split"), QString::number(split ? 1 : 0)},
+                   {QStringLiteral("TX VFO"), txVfo}};
+        break;
+    }
+    case Command::GetVfoInfo: {
+        const auto m = mode();
+        records = {{QStringLiteral("Freq"), hzText(value("Freq").toDouble())},
+                   {QStringLiteral("Mode"), m ? m->first : QStringLiteral("None")},
+                   {QStringLiteral("Width"), m ? m->second : QStringLiteral("0")},
+                   {QStringLiteral("Split"), QString::number(value("Split").toInt() != 0 ? 1 : 0)},
+                   {QStringLiteral("SatMode"), QStringLiteral("0")}};
+        break;
+    }
+    default:
+        break;
+    }
+    finish(answer(request, records));
+}
+
+void RigctlSession::set(const Request &request, const QString &command, const QVariantList &args,
+                        const Expectation &expectation)
+{
+    m_busy = true;
+    m_setRequest = request;
+    m_expectation = expectation;
+    m_setClock.start();
+    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")}, this,
+                 [this, command, args](const RigbusLink::Reply &now) { forward(command, args, now); });
+}
+
+void RigctlSession::forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now)
+{
+    const Request request = *m_setRequest;
+    if (!now.ok) {
+        fail(request, IoError, now.error);
+        return;
+    }
+    // No rig behind Rigbus: nobody would carry the request out.
+    if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
+        fail(request, TimedOut, QStringLiteral("no rig behind Rigbus (CAT 0)"));
+        return;
+    }
+    qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' ')) << "->"
+                                 << command << args.front().toString();
+    const bool waitForRecord =
+        !m_expectation.onlyInSplit || now.values.value(QStringLiteral("Split")).toInt() != 0;
+    m_link->command(command, args, this, [this, request, waitForRecord](const RigbusLink::Reply &done) {
+        if (!done.ok)
+            fail(request, done.timedOut ? TimedOut : IoError, done.error);
+        else if (waitForRecord)
+            poll();
+        else
+            finish(answer(request, {}));
+    });
+}
+
+void RigctlSession::poll()
+{
+    if (!m_setRequest)
+        return;
+    const Request request = *m_setRequest;
+    m_link->read(
+        {QStringLiteral("CAT"), m_expectation.property}, this, [this, request](const RigbusLink::Reply &now) {
+            if (!now.ok) {
+                fail(request, IoError, now.error);
+                return;
+            }
+            if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
+                fail(request, TimedOut, QStringLiteral("the rig went away (CAT 0)"));
+                return;
+            }
+            const QVariant value = now.values.value(m_expectation.property);
+            const bool reached = m_expectation.toleranceMhz > 0
+                                     ? std::abs(value.toDouble() - m_expectation.wanted.toDouble()) <=
+                                           m_expectation.toleranceMhz
+                                     : value.toInt() == m_expectation.wanted.toInt();
+            if (reached) {
+                finish(answer(request, {}));
+                return;
+            }
+            if (m_setClock.elapsed() >= m_limits.setTimeoutMs) {
+                fail(request, TimedOut,
+                     QStringLiteral("%1 still %2 after %3 ms")
+                         .arg(m_expectation.property, value.toString())
+                         .arg(m_limits.setTimeoutMs));
+                return;
+            }
+            QTimer::singleShot(m_limits.setPollMs, this, &RigctlSession::poll);
+        });
+}
+
+RigctlServer::RigctlServer(RigbusLink *link, const RigctlLimits &limits, QObject *parent)
+    : QObject(parent), m_link(link), m_limits(limits)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &RigctlServer::onNewConnection);
+    m_refusalTimer.setSingleShot(true);
+    connect(&m_refusalTimer, &QTimer::timeout, this, &RigctlServer::logRefusals);
+}
+
+bool RigctlServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+void RigctlServer::logRefusals()
+{
+    if (m_refusedUnlogged == 0)
+        return;
+    qCWarning(lcRigctld).noquote() << QStringLiteral(
+                                          "refused %1 connection(s): %2 clients are connected already")
+                                          .arg(m_refusedUnlogged)
+                                          .arg(m_clients);
+    m_refusedUnlogged = 0;
+    m_refusalLogClock.start();
+}
+
+void RigctlServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_clients >= m_limits.maxClients) {
+            // One line now and then, not one per connection of a flood; none is left untold.
+            ++m_refusedUnlogged;
+            const qint64 sinceLast =
+                m_refusalLogClock.isValid() ? m_refusalLogClock.elapsed() : kRefusalLogEveryMs;
+            if (sinceLast >= kRefusalLogEveryMs)
+                logRefusals();
+            else if (!m_refusalTimer.isActive())
+                m_refusalTimer.start(int(kRefusalLogEveryMs - sinceLast));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_clients;
+        auto *session = new RigctlSession(socket, m_link, m_limits, this);
+        connect(session, &RigctlSession::finished, this, [this] { --m_clients; });
+        qCDebug(lcRigctld).noquote() << "client" << session->peer() << "connected";
+    }
+}
+
+std::optional<std::pair<QHostAddress, quint16>> parseListenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok, 10);
+    const QHostAddress address(host);
+    if (!ok || port > 65535 || address.isNull())
+        return std::nullopt;
+    return std::pair{address, quint16(port)};
+}

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "RigbusLink.h"
+#include "RigctlProtocol.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QVariant>
+#include <optional>
+
+// Limits that keep one client from costing the others memory or time.
+struct RigctlLimits
+{
+    int maxClients = 100;
+    qsizetype maxLineBytes = 1024;        // hamlib's longest lines are well under 100 bytes
+    qsizetype maxUnsentBytes = 64 * 1024; // a client that stops reading is not answered further
+    int setTimeoutMs = 1000;              // how long a set may take to show in the record
+    int setPollMs = 20;
+};
+
+// One client connection. Requests are answered one at a time and in order, as rigctld does; while
+// one waits for Rigbus, the connection reads nothing more, and every other connection goes on.
+class RigctlSession : public QObject
+{
+    Q_OBJECT
+public:
+    RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlLimits &limits, QObject *parent);
+    ~RigctlSession() override;
+
+    QString peer() const { return m_peer; }
+
+signals:
+    void finished();
+
+private:
+    // What a set waits to see in the record.
+    struct Expectation
+    {
+        QString property;
+        QVariant wanted;
+        double toleranceMhz = 0; // for frequencies; whole-number properties must match
+        // The record shows TXFreq apart from Freq only in split: out of split the request is
+        // carried out for later, and done once Rigbus has passed it on.
+        bool onlyInSplit = false;
+    };
+
+    void processNext();
+    void handle(const RigctlProtocol::Request &request);
+    void read(const RigctlProtocol::Request &request, const QStringList &properties);
+    void answerRead(const RigctlProtocol::Request &request, const QVariantMap &values);
+    void set(const RigctlProtocol::Request &request, const QString &command, const QVariantList &args,
+             const Expectation &expectation);
+    void forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now);
+    void poll();
+    void reply(const QByteArray &bytes);
+    // Ends the request under way with its answer and goes on with the next line.
+    void finish(const QByteArray &bytes);
+    void fail(const RigctlProtocol::Request &request, RigctlProtocol::Error error, const QString &why);
+    // Sends `last`, then closes; `why` goes to the log unless empty.
+    void closeAfterReply(const QByteArray &last, const QString &why);
+    void onDisconnected();
+
+    QPointer<QTcpSocket> m_socket;
+    RigbusLink *m_link;
+    RigctlLimits m_limits;
+    QString m_peer;
+    bool m_busy = false;
+    bool m_closing = false;
+    bool m_finished = false;
+    // The set under way.
+    std::optional<RigctlProtocol::Request> m_setRequest;
+    Expectation m_expectation;
+    QElapsedTimer m_setClock;
+};
+
+class RigctlServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RigctlServer(RigbusLink *link, const RigctlLimits &limits = RigctlLimits(),
+                          QObject *parent = nullptr);
+
+    bool listen(const QHostAddress &address, quint16 port);
+    QString errorString() const { return m_server.errorString(); }
+    QHostAddress address() const { return m_server.serverAddress(); }
+    quint16 port() const { return m_server.serverPort(); }
+    int clientCount() const { return m_clients; }
+
+private:
+    void onNewConnection();
+    void logRefusals();
+
+    RigbusLink *m_link;
+    RigctlLimits m_limits;
+    QTcpServer m_server;
+    int m_clients = 0;
+    int m_refusedUnlogged = 0;
+    QElapsedTimer m_refusalLogClock;
+    QTimer m_refusalTimer;
+};
+
+// "127.0.0.1:4534", "[::1]:4534": the address and port to listen on, or nothing when the text is
+// not one. Port 0 picks a free port.
+std::optional<std::pair<QHostAddress, quint16>> parseListenAddress(const QString &text);

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Log.h"
+#include "RigbusLink.h"
+#include "RigctlServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <Rigbus.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (systemd stop) and SIGINT (Ctrl+C) end the event loop normally, so that Rigbus gets its
+// references back at once.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rigbus-rigctld"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
+    qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
+    // A client that vanishes mid-write must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the rig Rigbus holds to hamlib programs: speaks rigctld's network protocol, so that\n"
+        "a digital-mode program or logger set to Hamlib NET rigctl reads the shared record and its\n"
+        "requests reach the rig through the rig-control program (rigbus-hamlib)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"), QStringLiteral("Address and port to serve (default 127.0.0.1:4534)."),
+        QStringLiteral("addr:port"), QStringLiteral("127.0.0.1:4534"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"), QStringLiteral("Log every client and every request sent to Rigbus."));
+    parser.addOptions({listenOption, verboseOption});
+    parser.process(app);
+
+    const auto listen = parseListenAddress(parser.value(listenOption));
+    if (!listen) {
+        fprintf(stderr, "rigbus-rigctld: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:4534 or [::1]:4534\n");
+        return 2;
+    }
+    if (parser.isSet(verboseOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("rigbus.rigctld.debug=true"));
+
+    RigbusLink link(Rigbus::bus());
+    RigctlServer server(&link);
+    if (!server.listen(listen->first, listen->second)) {
+        fprintf(stderr, "rigbus-rigctld: cannot listen on %s: %s\n", qPrintable(parser.value(listenOption)),
+                qPrintable(server.errorString()));
+        return 1;
+    }
+    const QString where = server.address().protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]:%2").arg(server.address().toString()).arg(server.port())
+                              : QStringLiteral("%1:%2").arg(server.address().toString()).arg(server.port());
+    if (!server.address().isLoopback())
+        qCWarning(lcRigctld).noquote()
+            << QStringLiteral("listening on %1, beyond this computer: anyone who can reach that "
+                              "network can tune and key the transmitter")
+                   .arg(where);
+    qCInfo(lcRigctld).noquote() << "listening on" << where;
+
+    quitOnSignals(app);
+    link.start();
+    return app.exec();
+}

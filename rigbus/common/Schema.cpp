@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Schema.h"
+
+namespace RigbusSchema {
+
+// properties(), commands() and operationOrder() are written from the XML (RigbusTables.cpp).
+
+namespace {
+template <typename Table> int indexOf(const Table &table, QStringView name)
+{
+    for (int i = 0; i < int(table.size()); ++i) {
+        if (name == QLatin1StringView(table[i].name))
+            return i;
+    }
+    return -1;
+}
+} // namespace
+
+int propertyIndex(QStringView name)
+{
+    return indexOf(properties(), name);
+}
+
+int commandIndex(QStringView name)
+{
+    return indexOf(commands(), name);
+}
+
+int eventIndex(QStringView name)
+{
+    const auto &table = commands();
+    for (int i = 0; i < CommandCount; ++i) {
+        if (name == QLatin1StringView(table[i].event))
+            return i;
+    }
+    return -1;
+}
+
+QString signature(Type type)
+{
+    switch (type) {
+    case Type::Long:
+        return QStringLiteral("i");
+    case Type::Double:
+        return QStringLiteral("d");
+    case Type::Text:
+        return QStringLiteral("s");
+    }
+    return {};
+}
+
+QString signature(const Command &command)
+{
+    QString result;
+    for (int i = 0; i < command.argumentCount; ++i)
+        result += signature(command.arguments[i].type);
+    return result;
+}
+
+const char *typeName(Type type)
+{
+    switch (type) {
+    case Type::Long:
+        return "Long";
+    case Type::Double:
+        return "Double";
+    case Type::Text:
+        return "Text";
+    }
+    return "";
+}
+
+QString fixedText(const QString &text, int width)
+{
+    int characters = 0;
+    qsizetype cut = 0;
+    while (cut < text.size() && characters < width) {
+        const bool pair =
+            text.at(cut).isHighSurrogate() && cut + 1 < text.size() && text.at(cut + 1).isLowSurrogate();
+        cut += pair ? 2 : 1;
+        ++characters;
+    }
+    QString result = text.left(cut);
+    if (characters < width)
+        result.append(QString(width - characters, QLatin1Char(' ')));
+    return result;
+}
+
+} // namespace RigbusSchema

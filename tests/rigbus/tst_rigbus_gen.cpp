@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// rigbus-gen: the tables it wrote agree with the record facts of the description, read here on
+// their own, and a description whose parts disagree stops the build with a line that says why.
+#include "Schema.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using namespace RigbusSchema;
+
+namespace {
+
+const QString InterfaceFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.Rigbus.xml");
+const QString EventFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.__RbMan.xml");
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The annotations placed directly under <node>, by name.
+QMap<QString, QString> nodeAnnotations(const QString &text)
+{
+    QMap<QString, QString> result;
+    QXmlStreamReader xml(text);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            if (depth == 2 && xml.name() == QLatin1String("annotation"))
+                result.insert(xml.attributes().value(QLatin1String("name")).toString(),
+                              xml.attributes().value(QLatin1String("value")).toString());
+        } else if (xml.isEndElement()) {
+            --depth;
+        }
+    }
+    return xml.hasError() ? QMap<QString, QString>() : result;
+}
+
+} // namespace
+
+class tst_rigbus_gen : public QObject
+{
+    Q_OBJECT
+private slots:
+    void storageOrderIsTheDescriptions();
+    void commandsStoreWhereTheDescriptionSays();
+    void checksTheDescription_data();
+    void checksTheDescription();
+};
+
+void tst_rigbus_gen::storageOrderIsTheDescriptions()
+{
+    const QStringList fields = nodeAnnotations(readAll(InterfaceFile))
+                                   .value(QStringLiteral("org.rigbus.Record.Fields"))
+                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList tables;
+    for (const Property &p : properties())
+        tables << QLatin1String(p.name);
+    QCOMPARE(tables, fields);
+    QCOMPARE(fields.indexOf(QStringLiteral("Band")), int(Field::Band));
+    QCOMPARE(fields.indexOf(QStringLiteral("Transceiver")), int(Field::Transceiver));
+}
+
+void tst_rigbus_gen::commandsStoreWhereTheDescriptionSays()
+{
+    const QMap<QString, QString> annotations = nodeAnnotations(readAll(InterfaceFile));
+    int withArguments = 0;
+    for (const Command &c : commands()) {
+        QStringList stored;
+        for (int i = 0; i < c.argumentCount; ++i)
+            stored << QLatin1String(properties()[c.arguments[i].storesInto].name);
+        const QString key = QStringLiteral("org.rigbus.Record.StoresInto.") + QLatin1String(c.name);
+        QCOMPARE(stored.join(QLatin1Char(' ')), annotations.value(key));
+        withArguments += c.argumentCount > 0;
+    }
+    // Every StoresInto note belongs to a command that takes arguments.
+    const auto notes = std::count_if(annotations.keyBegin(), annotations.keyEnd(), [](const QString &key) {
+        return key.startsWith(QLatin1String("org.rigbus.Record.StoresInto."));
+    });
+    QCOMPARE(int(notes), withArguments);
+}
+
+void tst_rigbus_gen::checksTheDescription_data()
+{
+    QTest::addColumn<QString>("file"); // which description to change
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("message"); // empty: it must succeed
+    const auto row = [](const char *tag, const char *file, const char *from, const char *to,
+                        const char *message) {
+        QTest::newRow(tag) << QString::fromLatin1(file) << QString::fromLatin1(from)
+                           << QString::fromLatin1(to) << QString::fromLatin1(message);
+    };
+    row("as written", "Rigbus", "", "", "");
+    row("field left out", "Rigbus", "value=\"Freq Mode ", "value=\"Mode ",
+        "org.rigbus.Record.Fields names 58 fields, the interface has 59 properties");
+    row("field twice", "Rigbus", "value=\"Freq Mode ", "value=\"Mode Mode ",
+        "'Mode' is no property or comes twice");
+    row("argument without a field", "Rigbus", "StoresInto.SetRPT\" value=\"NewRPTOffset NewRPT\"",
+        "StoresInto.SetRPT\" value=\"NewRPTOffset\"", "SetRPT takes 2 arguments");
+    row("field of another type", "Rigbus", "StoresInto.SetFreq\" value=\"NewFreq\"",
+        "StoresInto.SetFreq\" value=\"NewMode\"",
+        "SetFreq: argument MhzFreq cannot be stored into 'NewMode'");
+    row("event the command interface lacks", "__RbMan", "<method name=\"RaiseDual\">",
+        "<method name=\"RaiseDuel\">",
+        "the signals of org.rigbus._RbMan and the methods of org.rigbus.__RbMan differ");
+    row("not XML", "Rigbus", "</node>", "", "org.rigbus.Rigbus.xml:");
+}
+
+void tst_rigbus_gen::checksTheDescription()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString interfacePath = dir.filePath(QStringLiteral("org.rigbus.Rigbus.xml"));
+    const QString eventPath = dir.filePath(QStringLiteral("org.rigbus.__RbMan.xml"));
+    for (const auto &[source, target] :
+         {std::pair{InterfaceFile, interfacePath}, std::pair{EventFile, eventPath}}) {
+        QString text = readAll(source);
+        QVERIFY(!text.isEmpty());
+        if (!from.isEmpty() && target.contains(file + QLatin1String(".xml"))) {
+            QVERIFY2(text.contains(from), qPrintable(from));
+            text.replace(from, to);
+        }
+        QFile out(target);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+    }
+
+    QProcess gen;
+    gen.start(QStringLiteral(RIGBUS_GEN), {interfacePath, eventPath, dir.filePath(QStringLiteral("out"))});
+    QVERIFY(gen.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(gen.readAllStandardError());
+    if (message.isEmpty()) {
+        QCOMPARE(gen.exitCode(), 0);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/RigbusTables.cpp"))));
+        QVERIFY(readAll(dir.filePath(QStringLiteral("out/RbManOperations.h")))
+                    .contains(QStringLiteral("RbResult<void> SetBand(qint32 Band);")));
+    } else {
+        QCOMPARE(gen.exitCode(), 1);
+        QVERIFY2(errors.startsWith(QStringLiteral("rigbus-gen: ")) && errors.contains(message),
+                 qPrintable(errors));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/RigbusTables.cpp"))));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_rigbus_gen)
+#include "tst_rigbus_gen.moc"

@@ -1,0 +1,429 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// rigbus-rigctld with hamlib's own clients in front and the real chain behind it: hamlib's dummy
+// rig in a real rigctld, rigbus-hamlib, Rigbus activated on a private bus.
+#include "PrivateBus.h"
+#include "ProcStats.h"
+#include "RigChain.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+#include <RbConnector.h>
+#include <RbMan.h>
+#include <RbManListener.h>
+#include <Rigbus.h>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+class EventCount : public RbManNamedListener
+{
+public:
+    QStringList events;
+    void event(const QString &name) override { events << name; }
+};
+
+// A raw client of the server, for what no hamlib program would send.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+    bool connected() { return m_socket.waitForConnected(5000); }
+    QTcpSocket &socket() { return m_socket; }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // Reads until `lines` complete lines arrived, the peer closed, or time ran out. The event loop
+    // runs meanwhile: this process listens to Rigbus, which waits for it while it tells the events.
+    QByteArray receive(int lines = 1)
+    {
+        QByteArray got;
+        [[maybe_unused]] const bool done = QTest::qWaitFor(
+            [&] {
+                got += m_socket.readAll();
+                return got.count('\n') >= lines || m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            kWait);
+        return got + m_socket.readAll();
+    }
+    QByteArray ask(const QByteArray &line, int lines = 1)
+    {
+        send(line);
+        return receive(lines);
+    }
+    bool closedByPeer()
+    {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, kWait);
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+} // namespace
+
+class TestRigctldChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void rigctlOpensAndReads();
+    void setsReachTheRigAndReadBack_data();
+    void setsReachTheRigAndReadBack();
+    void pythonHamlibOpensReadsAndSets();
+    void aSetByOneClientIsTheOthersNextRead();
+    void aWriteByAnotherRigbusClientIsTheNextRead();
+    void withoutARigReadsAndSetsFailThenResume();
+    void badInputGetsAnErrorAndReachesNothing_data();
+    void badInputGetsAnErrorAndReachesNothing();
+    void overlongLineClosesOnlyThatClient();
+    void silentHalfLineAndNonReadingClientsStallNobody();
+    void twoHundredConnectionsAtOnce();
+
+private:
+    QVariant record(const QString &name);
+    QStringList straight(const QStringList &args)
+    {
+        return RigChain::rigctl(m_chain->rigctldPort(), args).out;
+    }
+    RigChain::Run through(const QStringList &args) { return RigChain::rigctl(m_chain->serverPort(), args); }
+    bool servesReads();
+
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<RigChain> m_chain;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    EventCount m_events;
+};
+
+void TestRigctldChain::initTestCase()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    m_bus->useAsSessionBus();
+
+    auto connector = RbConnector::create(Rigbus::bus(), kWait);
+    QVERIFY2(connector, qPrintable(connector.error().message()));
+    auto man = (*connector)->rbMan();
+    QVERIFY2(man, qPrintable(man.error().message()));
+    m_connector = std::move(*connector);
+    m_man = std::move(*man);
+    m_man->setTimeout(kWait);
+    QVERIFY(m_man->Advise(&m_events).ok());
+
+    m_chain = std::make_unique<RigChain>(m_bus->processEnvironment());
+    QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
+    QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
+    QVERIFY2(m_chain->startServer(), qPrintable(m_chain->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
+}
+
+void TestRigctldChain::cleanupTestCase()
+{
+    m_man.reset();
+    m_connector.reset();
+    m_chain.reset();
+}
+
+void TestRigctldChain::init()
+{
+    if (!m_chain->rigctldRunning()) {
+        QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
+    }
+    // The same starting point for every case, set on the rig itself.
+    straight({u"T"_s, u"0"_s, u"S"_s, u"0"_s, u"VFOA"_s, u"V"_s, u"VFOA"_s, u"F"_s, u"14074000"_s, u"M"_s,
+              u"USB"_s, u"2400"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"Freq"_s).toDouble(), 14.074, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"Mode"_s).toInt(), int(Rigbus::rblUSB), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"PTT"_s).toInt(), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"VFO"_s).toInt(), 0, kWait);
+    m_events.events.clear();
+}
+
+QVariant TestRigctldChain::record(const QString &name)
+{
+    const auto value = m_man->property(name);
+    return value ? *value : QVariant();
+}
+
+bool TestRigctldChain::servesReads()
+{
+    RawClient client(m_chain->serverPort());
+    return client.connected() && client.ask("f\n") == "14074000\n";
+}
+
+void TestRigctldChain::rigctlOpensAndReads()
+{
+    // rigctl opens the rig (chk_vfo, dump_state, the first reads) before it runs the commands.
+    const RigChain::Run run = through({u"f"_s, u"m"_s, u"t"_s, u"s"_s, u"v"_s, u"i"_s});
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    QCOMPARE(run.out, (QStringList{u"14074000"_s, u"USB"_s, u"2400"_s, u"0"_s, u"0"_s, u"VFOA"_s, u"VFOA"_s,
+                                   u"14074000"_s}));
+}
+
+void TestRigctldChain::setsReachTheRigAndReadBack_data()
+{
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<QStringList>("get");
+    QTest::addColumn<QStringList>("expected");
+    // What the dummy rig answers when asked straight, its lines joined by a blank.
+    QTest::addColumn<QString>("onTheRig");
+
+    QTest::newRow("frequency") << QStringList{u"F"_s, u"7074000"_s} << QStringList{u"f"_s}
+                               << QStringList{u"7074000"_s} << u"^7074000$"_s;
+    QTest::newRow("mode CW narrow") << QStringList{u"M"_s, u"CW"_s, u"500"_s} << QStringList{u"m"_s}
+                                    << QStringList{u"CW"_s, u"500"_s} << u"^CW 500$"_s;
+    QTest::newRow("mode RTTY") << QStringList{u"M"_s, u"RTTY"_s, u"0"_s} << QStringList{u"m"_s}
+                               << QStringList{u"RTTY"_s, u"2400"_s} << u"^RTTY "_s;
+    QTest::newRow("PTT") << QStringList{u"T"_s, u"1"_s} << QStringList{u"t"_s} << QStringList{u"1"_s}
+                         << u"^1$"_s;
+    QTest::newRow("split") << QStringList{u"S"_s, u"1"_s, u"VFOB"_s} << QStringList{u"s"_s}
+                           << QStringList{u"1"_s, u"VFOB"_s} << u"^1 VFOB$"_s;
+    QTest::newRow("VFO") << QStringList{u"V"_s, u"VFOB"_s} << QStringList{u"v"_s} << QStringList{u"VFOB"_s}
+                         << u"^(VFOB|Sub)$"_s;
+    QTest::newRow("TX frequency in split")
+        << QStringList{u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"7080000"_s} << QStringList{u"i"_s}
+        << QStringList{u"7080000"_s} << u"^7080000$"_s;
+}
+
+void TestRigctldChain::setsReachTheRigAndReadBack()
+{
+    QFETCH(QStringList, set);
+    QFETCH(QStringList, get);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, onTheRig);
+
+    const RigChain::Run setRun = through(set);
+    QVERIFY2(setRun.err.isEmpty(), qPrintable(setRun.err));
+    // A fresh client, so that hamlib's own cache cannot answer for the server.
+    const RigChain::Run getRun = through(get);
+    QVERIFY2(getRun.err.isEmpty(), qPrintable(getRun.err));
+    QCOMPARE(getRun.out, expected);
+    // The rig itself, asked past Rigbus and past hamlib's client side (rigctl answers i from its
+    // own idea of the VFOs).
+    RawClient rig(m_chain->rigctldPort());
+    QVERIFY(rig.connected());
+    const QString onRig =
+        QString::fromLatin1(rig.ask(get.join(u' ').toLatin1() + '\n', int(expected.size()))).simplified();
+    QVERIFY2(QRegularExpression(onTheRig).match(onRig).hasMatch(), qPrintable(onRig));
+}
+
+void TestRigctldChain::pythonHamlibOpensReadsAndSets()
+{
+    const QString script = uR"(
+import sys, Hamlib
+Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+rig = Hamlib.Rig(2)
+rig.set_conf("rig_pathname", sys.argv[1])
+rig.open()
+print("open", rig.error_status)
+print("freq", int(rig.get_freq()), rig.error_status)
+mode, width = rig.get_mode()
+print("mode", Hamlib.rig_strrmode(mode), width, rig.error_status)
+print("ptt", rig.get_ptt(Hamlib.RIG_VFO_CURR), rig.error_status)
+rig.set_freq(Hamlib.RIG_VFO_CURR, 10136000)
+print("set_freq", rig.error_status)
+rig.set_mode(Hamlib.RIG_MODE_PKTLSB, 0)
+print("set_mode", rig.error_status)
+rig.close()
+)"_s;
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter, where python3-hamlib lives.
+    python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, u"127.0.0.1:%1"_s.arg(m_chain->serverPort())});
+    QVERIFY(QTest::qWaitFor([&] { return python.state() == QProcess::NotRunning; }, kWait * 2));
+    const QStringList lines =
+        QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{u"open 0"_s, u"freq 14074000 0"_s, u"mode USB 2400 0"_s, u"ptt 0 0"_s,
+                                 u"set_freq 0"_s, u"set_mode 0"_s}));
+    QCOMPARE(straight({u"f"_s, u"m"_s}).mid(0, 2), (QStringList{u"10136000"_s, u"PKTLSB"_s}));
+    QCOMPARE(record(u"Mode"_s).toInt(), int(Rigbus::rblPKTL));
+}
+
+void TestRigctldChain::aSetByOneClientIsTheOthersNextRead()
+{
+    RawClient first(m_chain->serverPort());
+    RawClient second(m_chain->serverPort());
+    QVERIFY(first.connected() && second.connected());
+    QCOMPARE(second.ask("f\n"), QByteArray("14074000\n"));
+    QCOMPARE(first.ask("F 21074000\n"), QByteArray("RPRT 0\n"));
+    QCOMPARE(second.ask("f\n"), QByteArray("21074000\n"));
+    QCOMPARE(first.ask("+M PKTUSB -1\n", 2), QByteArray("set_mode: PKTUSB -1\nRPRT 0\n"));
+    QCOMPARE(second.ask("+m\n", 4), QByteArray("get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n"));
+    // Every listener of Rigbus heard the requests.
+    QCOMPARE(m_events.events, (QStringList{u"RaiseFreq"_s, u"RaiseMode"_s}));
+}
+
+void TestRigctldChain::aWriteByAnotherRigbusClientIsTheNextRead()
+{
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QVERIFY(m_man->putFreq(3.5735).ok());
+    QCOMPARE(client.ask("f\n"), QByteArray("3573500\n"));
+    QVERIFY(m_man->putPTT(1).ok());
+    QCOMPARE(client.ask(";t\n"), QByteArray("get_ptt:;PTT: 1;RPRT 0\n"));
+    // rigbus-hamlib writes only what changed on the rig: put back what it last wrote.
+    QVERIFY(m_man->putFreq(14.074).ok());
+    QVERIFY(m_man->putPTT(0).ok());
+}
+
+void TestRigctldChain::withoutARigReadsAndSetsFailThenResume()
+{
+    m_chain->killRigctld();
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 0, kWait);
+
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    for (const char *read : {"f\n", "m\n", "t\n", "s\n", "v\n", "i\n"})
+        QCOMPARE(client.ask(read), QByteArray("RPRT -5\n"));
+    QCOMPARE(client.ask("+f\n", 2), QByteArray("get_freq:\nRPRT -5\n"));
+    QCOMPARE(client.ask("F 7030000\n"), QByteArray("RPRT -5\n"));
+    QVERIFY(m_events.events.isEmpty()); // nothing for a rig-control program that is not there
+    // rigctl still opens the rig, and tells its user the rig does not answer.
+    const RigChain::Run run = through({u"f"_s});
+    QVERIFY2(run.out.join(u'\n').contains(u"get_freq: error = "_s) &&
+                 run.out.join(u'\n').endsWith(u"Communication timed out"_s),
+             qPrintable(run.out.join(u'\n')));
+
+    QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
+    init();
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+}
+
+void TestRigctldChain::badInputGetsAnErrorAndReachesNothing_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("unknown command") << QByteArray("Y\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("unknown long command") << QByteArray("\\set_everything 1\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("letters glued to a command") << QByteArray("fx\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("set without its argument") << QByteArray("F\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("one argument too many") << QByteArray("F 7074000 VFOA\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("read with an argument") << QByteArray("t 1\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency in words") << QByteArray("F seven\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("NaN") << QByteArray("F nan\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("infinity") << QByteArray("I inf\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("negative frequency") << QByteArray("F -7074000\n") << QByteArray("RPRT -17\n");
+    QTest::newRow("huge frequency") << QByteArray("F 1e300\n") << QByteArray("RPRT -17\n");
+    QTest::newRow("unknown mode") << QByteArray("M WIDEFAX 0\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("passband in words") << QByteArray("M USB wide\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("unknown VFO") << QByteArray("V VFOZ\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("PTT out of range") << QByteArray("T 7\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("split neither on nor off") << QByteArray("S 2 VFOB\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("binary bytes") << QByteArray("F \x01\x02\xff\xfe\n", 7) << QByteArray("RPRT -1\n");
+    QTest::newRow("NUL inside") << QByteArray("F 70\0 74000\n", 12) << QByteArray("RPRT -1\n");
+    QTest::newRow("extended, bad argument")
+        << QByteArray("+F abc\n") << QByteArray("set_freq: abc\nRPRT -1\n");
+    QTest::newRow("known but not served") << QByteArray("l STRENGTH\n") << QByteArray("RPRT -11\n");
+}
+
+void TestRigctldChain::badInputGetsAnErrorAndReachesNothing()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask(line, int(answer.count('\n'))), answer);
+    // The same connection goes on being served, and Rigbus heard nothing.
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
+}
+
+void TestRigctldChain::overlongLineClosesOnlyThatClient()
+{
+    RawClient flood(m_chain->serverPort());
+    QVERIFY(flood.connected());
+    flood.send(QByteArray(1024 * 1024, 'F') + '\n');
+    QCOMPARE(flood.receive(), QByteArray("RPRT -1\n"));
+    QVERIFY(flood.closedByPeer());
+    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"a line longer than"_s), kWait);
+    QVERIFY(servesReads());
+    QVERIFY(m_events.events.isEmpty());
+}
+
+void TestRigctldChain::silentHalfLineAndNonReadingClientsStallNobody()
+{
+    RawClient silent(m_chain->serverPort());
+    RawClient half(m_chain->serverPort());
+    QVERIFY(silent.connected() && half.connected());
+    half.send("F 70");
+    {
+        RawClient vanishing(m_chain->serverPort());
+        QVERIFY(vanishing.connected());
+        vanishing.send("F 7");
+    }
+    // Asks for far more than it reads: the server stops answering it, not the others.
+    RawClient deaf(m_chain->serverPort());
+    QVERIFY(deaf.connected());
+    deaf.socket().setReadBufferSize(1);
+    const qint64 before = ProcStats::statusKiB(m_chain->serverPid(), "VmRSS");
+    for (int i = 0; i < 20000; ++i)
+        deaf.socket().write("\\dump_state\n");
+    deaf.socket().flush();
+    for (int round = 0; round < 20; ++round)
+        QVERIFY(servesReads());
+    const qint64 after = ProcStats::statusKiB(m_chain->serverPid(), "VmRSS");
+#ifndef __SANITIZE_ADDRESS__
+    // 20000 answers of about 1 kB would be 20 MB, of which the kernel's buffers take a few; the
+    // server holds at most its cap for this client. (AddressSanitizer keeps freed memory resident
+    // for a while, so there the figure says nothing.)
+    QVERIFY2(after - before < 2048, qPrintable(u"%1 KiB -> %2 KiB"_s.arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
+    QVERIFY(m_events.events.isEmpty());
+}
+
+void TestRigctldChain::twoHundredConnectionsAtOnce()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 200; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QHostAddress::LocalHost, m_chain->serverPort());
+    }
+    for (auto &socket : crowd)
+        socket->write("f\n");
+    // Each one is answered, or closed once the server holds as many clients as it serves.
+    int answered = 0, closed = 0;
+    for (auto &socket : crowd) {
+        const QDeadlineTimer deadline(kWait);
+        while (!socket->canReadLine() && socket->state() != QAbstractSocket::UnconnectedState &&
+               !deadline.hasExpired())
+            socket->waitForReadyRead(100);
+        if (socket->canReadLine()) {
+            QCOMPARE(socket->readLine(), QByteArray("14074000\n"));
+            ++answered;
+        } else if (socket->state() == QAbstractSocket::UnconnectedState) {
+            ++closed;
+        }
+    }
+    QCOMPARE(answered + closed, 200);
+    QVERIFY(answered > 0);
+    QVERIFY(closed > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"refused"_s), kWait);
+    crowd.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
+}
+
+QTEST_GUILESS_MAIN(TestRigctldChain)
+#include "tst_rigctld_chain.moc"

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol text alone: which lines become requests, and the bytes each kind of answer is.
+#include "RigctlProtocol.h"
+#include "RigctlServer.h"
+
+#include <QTest>
+
+using namespace RigctlProtocol;
+using namespace Qt::Literals::StringLiterals;
+
+class TestRigctldProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesBecomeRequests_data();
+    void linesBecomeRequests();
+    void answersAreWhatHamlibReads_data();
+    void answersAreWhatHamlibReads();
+    void frequencies_data();
+    void frequencies();
+    void dumpStateIsCompleteForHamlib();
+    void listenAddresses_data();
+    void listenAddresses();
+};
+
+void TestRigctldProtocol::linesBecomeRequests_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("longName"); // empty: rejected
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<char>("separator"); // 0: not extended
+
+    QTest::newRow("short read") << QByteArray("f") << u"get_freq"_s << QStringList{} << char(0);
+    QTest::newRow("CR LF line end") << QByteArray("f\r") << u"get_freq"_s << QStringList{} << char(0);
+    QTest::newRow("set as NET rigctl sends it")
+        << QByteArray("F 7074000.000000") << u"set_freq"_s << QStringList{u"7074000.000000"_s} << char(0);
+    QTest::newRow("tabs between arguments")
+        << QByteArray("M\tUSB \t 2400") << u"set_mode"_s << QStringList{u"USB"_s, u"2400"_s} << char(0);
+    QTest::newRow("long name") << QByteArray("\\get_vfo_info VFOA") << u"get_vfo_info"_s
+                               << QStringList{u"VFOA"_s} << char(0);
+    QTest::newRow("extended") << QByteArray("+f") << u"get_freq"_s << QStringList{} << '\n';
+    QTest::newRow("extended, own separator")
+        << QByteArray(";\\set_ptt 1") << u"set_ptt"_s << QStringList{u"1"_s} << ';';
+    QTest::newRow("pipe separator") << QByteArray("|m") << u"get_mode"_s << QStringList{} << '|';
+    QTest::newRow("unknown") << QByteArray("Y") << QString() << QStringList{} << char(0);
+    QTest::newRow("unknown long") << QByteArray("\\frobnicate") << QString() << QStringList{} << char(0);
+    QTest::newRow("letters glued on") << QByteArray("fm") << QString() << QStringList{} << char(0);
+    QTest::newRow("argument missing") << QByteArray("T") << QString() << QStringList{} << char(0);
+    QTest::newRow("argument too many") << QByteArray("v VFOA") << QString() << QStringList{} << char(0);
+    QTest::newRow("prefix alone") << QByteArray("+") << QString() << QStringList{} << char(0);
+    QTest::newRow("NUL") << QByteArray("f\0", 2) << QString() << QStringList{} << char(0);
+    QTest::newRow("high bytes") << QByteArray("F \xc3\xa9") << QString() << QStringList{} << char(0);
+}
+
+void TestRigctldProtocol::linesBecomeRequests()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, longName);
+    QFETCH(QStringList, args);
+    QFETCH(char, separator);
+
+    const Parsed parsed = parse(line);
+    QCOMPARE(parsed.request.has_value(), !longName.isEmpty());
+    QCOMPARE(parsed.rejection.has_value(), longName.isEmpty());
+    if (!parsed.request)
+        return;
+    QCOMPARE(parsed.request->longName, longName);
+    QCOMPARE(parsed.request->args, args);
+    QCOMPARE(parsed.request->extended, separator != 0);
+    if (separator)
+        QCOMPARE(parsed.request->separator, separator);
+}
+
+void TestRigctldProtocol::answersAreWhatHamlibReads_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QList<Record>>("records");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QList<Record> freq{{u"Frequency"_s, u"14074000"_s}};
+    const QList<Record> mode{{u"Mode"_s, u"USB"_s}, {u"Passband"_s, u"2400"_s}};
+    QTest::newRow("plain read") << QByteArray("f") << freq << 0 << QByteArray("14074000\n");
+    QTest::newRow("plain read, two values") << QByteArray("m") << mode << 0 << QByteArray("USB\n2400\n");
+    QTest::newRow("extended read") << QByteArray("+m") << mode << 0
+                                   << QByteArray("get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n");
+    QTest::newRow("extended read, separator")
+        << QByteArray(";f") << freq << 0 << QByteArray("get_freq:;Frequency: 14074000;RPRT 0\n");
+    QTest::newRow("plain set") << QByteArray("F 7074000") << QList<Record>{} << 0 << QByteArray("RPRT 0\n");
+    QTest::newRow("extended set") << QByteArray("+F 7074000") << QList<Record>{} << 0
+                                  << QByteArray("set_freq: 7074000\nRPRT 0\n");
+    QTest::newRow("plain failure") << QByteArray("f") << QList<Record>{} << int(TimedOut)
+                                   << QByteArray("RPRT -5\n");
+    QTest::newRow("extended failure")
+        << QByteArray("|\\get_freq") << QList<Record>{} << int(TimedOut) << QByteArray("get_freq:|RPRT -5\n");
+    QTest::newRow("chk_vfo bare") << QByteArray("\\chk_vfo") << QList<Record>{{u"ChkVFO"_s, u"0"_s}} << 0
+                                  << QByteArray("0\n");
+    QTest::newRow("chk_vfo labelled")
+        << QByteArray("+\\chk_vfo") << QList<Record>{{u"ChkVFO"_s, u"0"_s}} << 0 << QByteArray("ChkVFO: 0\n");
+}
+
+void TestRigctldProtocol::answersAreWhatHamlibReads()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QList<Record>, records);
+    QFETCH(int, error);
+    QFETCH(QByteArray, bytes);
+
+    const Parsed parsed = parse(line);
+    QVERIFY(parsed.request);
+    QCOMPARE(error == 0 ? answer(*parsed.request, records) : failure(*parsed.request, Error(error)), bytes);
+}
+
+void TestRigctldProtocol::frequencies_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("hz");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("whole Hz") << u"14074000"_s << qint64(14074000) << int(Ok);
+    QTest::newRow("as hamlib prints it") << u"7074000.000000"_s << qint64(7074000) << int(Ok);
+    QTest::newRow("exponent") << u"1.4074e7"_s << qint64(14074000) << int(Ok);
+    QTest::newRow("fraction rounds") << u"7074000.6"_s << qint64(7074001) << int(Ok);
+    QTest::newRow("lowest") << u"30000"_s << kLowestHz << int(Ok);
+    QTest::newRow("below the range") << u"29999"_s << qint64(0) << int(OutOfDomain);
+    QTest::newRow("above the range") << u"470000001"_s << qint64(0) << int(OutOfDomain);
+    QTest::newRow("negative") << u"-7074000"_s << qint64(0) << int(OutOfDomain);
+    QTest::newRow("NaN") << u"nan"_s << qint64(0) << int(InvalidParameter);
+    QTest::newRow("infinite") << u"-inf"_s << qint64(0) << int(InvalidParameter);
+    QTest::newRow("words") << u"14MHz"_s << qint64(0) << int(InvalidParameter);
+}
+
+void TestRigctldProtocol::frequencies()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, hz);
+    QFETCH(int, error);
+
+    const FrequencyArg freq = parseFrequency(text);
+    QCOMPARE(int(freq.error), error);
+    if (error == Ok)
+        QCOMPARE(freq.hz, hz);
+}
+
+void TestRigctldProtocol::dumpStateIsCompleteForHamlib()
+{
+    // hamlib reads a fixed number of lines, then key=value lines up to "done".
+    const QList<QByteArray> lines = dumpState(u"1.0"_s).split('\n');
+    QCOMPARE(lines.value(0), QByteArray("1"));
+    QVERIFY(lines.contains("done"));
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("done"));
+    QVERIFY(lines.value(3).startsWith("30000.000000 470000000.000000 "));
+    QVERIFY(lines.contains("ptt_type=0x1"));
+}
+
+void TestRigctldProtocol::listenAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: refused
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("default") << u"127.0.0.1:4534"_s << u"127.0.0.1"_s << 4534;
+    QTest::newRow("IPv6 in brackets") << u"[::1]:4534"_s << u"::1"_s << 4534;
+    QTest::newRow("any free port") << u"127.0.0.1:0"_s << u"127.0.0.1"_s << 0;
+    QTest::newRow("no port") << u"127.0.0.1"_s << QString() << 0;
+    QTest::newRow("port too big") << u"127.0.0.1:65536"_s << QString() << 0;
+    QTest::newRow("port in words") << u"127.0.0.1:rig"_s << QString() << 0;
+    QTest::newRow("host name") << u"localhost:4534"_s << QString() << 0;
+    QTest::newRow("port alone") << u":4534"_s << QString() << 0;
+}
+
+void TestRigctldProtocol::listenAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+
+    const auto parsed = parseListenAddress(text);
+    QCOMPARE(parsed.has_value(), !address.isEmpty());
+    if (!parsed)
+        return;
+    QCOMPARE(parsed->first, QHostAddress(address));
+    QCOMPARE(int(parsed->second), port);
+}
+
+QTEST_GUILESS_MAIN(TestRigctldProtocol)
+#include "tst_rigctld_protocol.moc"
