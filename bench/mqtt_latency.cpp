@@ -3,10 +3,11 @@
 // back from the remote's Rigbus, through two rigbus-mqtt processes and a real mosquitto on a
 // free loopback port, beside the bare hop of one libmosquitto client's message to another on the
 // same broker. Then a burst of 10,000 writes at the station, and the time until the remote holds
-// the final values. Each write waits 100 ms (the station's per-property limit) and a random part
-// of a poll interval first, so the writes fall evenly across the station's polls.
+// the final values. Each write waits a little over 100 ms first (the station's per-property limit),
+// so every one is a single change, not part of a stream.
 //
-//   build/bench/mqtt_latency [samples] [poll-ms...]   (default 200 samples, polls 100 and 10 ms)
+//   build/bench/mqtt_latency [samples] [poll-ms...]   (default 200 samples; the station follows
+//   Rigbus's PropertiesChanged and reads the whole record every poll-ms beside it, default 1000)
 #include "MosquittoBroker.h"
 #include "PrivateBus.h"
 #include "RbConnector.h"
@@ -149,7 +150,7 @@ int main(int argc, char *argv[])
     for (int i = 2; i < argc; ++i)
         polls << QString::fromLocal8Bit(argv[i]).toInt();
     if (polls.isEmpty())
-        polls = {100, 10};
+        polls = {1000};
 
     MosquittoBroker broker;
     if (!broker.start())
@@ -211,7 +212,7 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         for (int i = 0; i < samples; ++i) {
             // Apart by more than the station's 100 ms per-property limit: single changes, not a stream.
-            QThread::msleep(100 + QRandomGenerator::global()->bounded(poll));
+            QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
             clock.start();
             if (!station.man->putlData1(i))
                 return fail(QStringLiteral("lData1 not written"));
@@ -219,14 +220,31 @@ int main(int argc, char *argv[])
                 return fail(QStringLiteral("value %1 never reached the remote").arg(i));
             times.push_back(clock.nsecsElapsed());
         }
-        out << QStringLiteral("Station write to remote read, station polling every %1 ms (%2 values):\n"
+        out << QStringLiteral("Station write to remote read, full read every %1 ms (%2 values):\n"
                               "  p50 %3 ms   p99 %4 ms   (x%5 / x%6 the bare hop)")
                    .arg(poll)
                    .arg(samples)
                    .arg(percentileMs(times, 0.5), 0, 'f', 3)
                    .arg(percentileMs(times, 0.99), 0, 'f', 3)
-                   .arg(percentileMs(times, 0.5) / percentileMs(bare, 0.5), 0, 'f', 0)
-                   .arg(percentileMs(times, 0.99) / percentileMs(bare, 0.99), 0, 'f', 0)
+                   .arg(percentileMs(times, 0.5) / percentileMs(bare, 0.5), 0, 'f', 1)
+                   .arg(percentileMs(times, 0.99) / percentileMs(bare, 0.99), 0, 'f', 1)
+            << Qt::endl;
+
+        // The D-Bus part of the road alone: the write at the station, the bridge's write at the
+        // remote and one read there, back to back in this process.
+        std::vector<qint64> floor;
+        for (int i = 0; i < samples; ++i) {
+            clock.start();
+            if (!station.man->putlData2(i) || !remote.man->putNewlData2(i) ||
+                remote.man->NewlData2().valueOr(-1) != i)
+                return fail(QStringLiteral("D-Bus floor: a call failed"));
+            floor.push_back(clock.nsecsElapsed());
+        }
+        out << QStringLiteral("D-Bus floor, a write at each end and a read at the remote (%1 rounds):\n"
+                              "  p50 %2 ms   p99 %3 ms")
+                   .arg(samples)
+                   .arg(percentileMs(floor, 0.5), 0, 'f', 3)
+                   .arg(percentileMs(floor, 0.99), 0, 'f', 3)
             << Qt::endl;
 
         // The burst: 10,000 writes over four properties as fast as the station's Rigbus takes them.

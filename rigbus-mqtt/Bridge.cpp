@@ -50,7 +50,7 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
     connect(&m_flushTimer, &QTimer::timeout, this, &Bridge::publishChanges);
     m_clock.start();
     if (m_options.role == Role::Station) {
-        m_source = std::make_unique<PollingRecordSource>(m_options.pollMs);
+        m_source = std::make_unique<ChangeSignalRecordSource>(m_options.pollMs);
         connect(m_source.get(), &RecordSource::values, this, &Bridge::recordValues);
         connect(m_source.get(), &RecordSource::failed, this, [this](const QString &why) {
             detach(QStringLiteral("cannot read the record: %1").arg(why));

@@ -39,7 +39,7 @@ public:
         QString prefix = QStringLiteral("rigbus");
         QString station;
         bool readOnly = false;
-        int pollMs = 100;
+        int pollMs = 1000; // full reads beside the change signals
         int minPublishMs = 100;
         int callTimeoutMs = 2000;
         int firstRetryMs = 1000;

@@ -51,6 +51,8 @@ bool MqttLink::init(QString *error)
             QStringLiteral("cannot create an MQTT client: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
+    // A value is a few bytes: sent at once, not held back to be joined with the next (Nagle).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
     mosquitto_message_callback_set(m_mosq, &MqttLink::onMessage);
     if (!m_options.username.isEmpty()) {

@@ -3,6 +3,19 @@
 
 #include <QDBusVariant>
 #include <RbMan.h>
+#include <Rigbus.h>
+
+namespace {
+
+QVariant plain(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant()
+                                                                   : value;
+}
+
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+} // namespace
 
 PollingRecordSource::PollingRecordSource(int intervalMs, QObject *parent) : RecordSource(parent)
 {
@@ -21,6 +34,7 @@ void PollingRecordSource::stop()
 {
     m_timer.stop();
     m_man = nullptr;
+    m_values.clear();
 }
 
 void PollingRecordSource::poll()
@@ -33,13 +47,49 @@ void PollingRecordSource::poll()
         emit failed(all.error().message().isEmpty() ? all.error().name() : all.error().message());
         return;
     }
-    QVariantMap plain;
-    for (auto it = all->constBegin(); it != all->constEnd(); ++it) {
-        const QVariant &value = it.value();
-        plain.insert(it.key(), value.canConvert<QDBusVariant>() &&
-                                       value.metaType() == QMetaType::fromType<QDBusVariant>()
-                                   ? value.value<QDBusVariant>().variant()
-                                   : value);
+    m_values.clear();
+    for (auto it = all->constBegin(); it != all->constEnd(); ++it)
+        m_values.insert(it.key(), plain(it.value()));
+    emit values(m_values);
+}
+
+ChangeSignalRecordSource::ChangeSignalRecordSource(int backstopMs, QObject *parent)
+    : PollingRecordSource(backstopMs, parent)
+{
+}
+
+void ChangeSignalRecordSource::start(RbMan *man)
+{
+    // Subscribed before the first full read, so no change falls between the two.
+    QDBusConnection bus = man->connection();
+    bus.connect(man->service(), man->path(), kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    m_subscribed = man;
+    PollingRecordSource::start(man);
+}
+
+void ChangeSignalRecordSource::stop()
+{
+    if (m_subscribed) {
+        QDBusConnection bus = m_subscribed->connection();
+        bus.disconnect(m_subscribed->service(), m_subscribed->path(), kPropertiesInterface,
+                       QStringLiteral("PropertiesChanged"), this,
+                       SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        m_subscribed = nullptr;
     }
-    emit values(plain);
+    PollingRecordSource::stop();
+}
+
+void ChangeSignalRecordSource::propertiesChanged(const QString &interface, const QVariantMap &changed,
+                                                 const QStringList &invalidated)
+{
+    if (!m_subscribed || interface != Rigbus::manInterface() || m_values.isEmpty())
+        return;
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        m_values.insert(it.key(), plain(it.value()));
+    if (!invalidated.isEmpty()) {
+        poll();
+        return;
+    }
+    emit values(m_values);
 }

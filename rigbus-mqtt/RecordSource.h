@@ -2,14 +2,14 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
 class RbMan;
 
 // Tells the station what the record holds whenever it may have changed. The station compares with
-// what it published, so a source may report unchanged values too. Today Rigbus is asked for the
-// whole record on a timer; a source that follows PropertiesChanged can take its place unchanged.
+// what it published, so a source may report unchanged values too.
 class RecordSource : public QObject
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ signals:
     void failed(const QString &why);
 };
 
+// Asks Rigbus for the whole record on a timer.
 class PollingRecordSource : public RecordSource
 {
     Q_OBJECT
@@ -31,9 +32,30 @@ public:
     void start(RbMan *man) override;
     void stop() override;
 
-private:
+protected:
     void poll();
+    QVariantMap m_values; // the record as last known
 
+private:
     QTimer m_timer;
     RbMan *m_man = nullptr;
+};
+
+// Follows Rigbus's PropertiesChanged, so a change is told as soon as it is made, and still reads
+// the whole record now and then: a Rigbus that does not announce its changes is followed all the
+// same, only more slowly.
+class ChangeSignalRecordSource : public PollingRecordSource
+{
+    Q_OBJECT
+public:
+    explicit ChangeSignalRecordSource(int backstopMs, QObject *parent = nullptr);
+    void start(RbMan *man) override;
+    void stop() override;
+
+private slots:
+    void propertiesChanged(const QString &interface, const QVariantMap &changed,
+                           const QStringList &invalidated);
+
+private:
+    RbMan *m_subscribed = nullptr;
 };

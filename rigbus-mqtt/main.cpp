@@ -101,8 +101,9 @@ int main(int argc, char *argv[])
                                           QStringLiteral("prefix"), QStringLiteral("rigbus"));
     const QCommandLineOption pollOption(
         QStringLiteral("poll-interval"),
-        QStringLiteral("Station: how often the record is read for changes, in ms (default 100)."),
-        QStringLiteral("ms"), QStringLiteral("100"));
+        QStringLiteral("Station: how often the whole record is read beside Rigbus's change signals, in ms "
+                       "(default 1000)."),
+        QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Log every set and call carried out."));
     parser.addOptions({brokerOption, stationOption, roleOption, userOption, passwordOption, cafileOption,
@@ -137,8 +138,8 @@ int main(int argc, char *argv[])
     options.readOnly = parser.isSet(readOnlyOption);
     bool pollOk = false;
     options.pollMs = parser.value(pollOption).toInt(&pollOk);
-    if (!pollOk || options.pollMs < 5 || options.pollMs > 10000)
-        return fail(QStringLiteral("--poll-interval must be a number of ms from 5 to 10000"));
+    if (!pollOk || options.pollMs < 5 || options.pollMs > 60000)
+        return fail(QStringLiteral("--poll-interval must be a number of ms from 5 to 60000"));
     if (!isTopicLevel(options.station, false))
         return fail(QStringLiteral("--station must be a name without '/', '+' or '#'"));
     if (!isTopicLevel(options.prefix, true))
