@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QFont>
-#include <QFontDatabase>
 
 // The panel was drawn for 8.25 pt text: a narrow face on the relay and band
-// buttons (Liberation Sans Narrow, metric twin of Arial Narrow), the
-// desktop's sans serif everywhere else.
+// buttons (Liberation Sans Narrow, metric twin of Arial Narrow), a plain sans
+// serif everywhere else. The desktop's own sans serif (DejaVu Sans on Debian)
+// runs wider than the face the layout was measured with and cuts captions
+// off; Liberation Sans, the metric twin of Arial, keeps to the drawn sizes and
+// comes with the same package as the narrow face.
 namespace Fonts {
 
 inline QFont narrow()
@@ -19,7 +21,8 @@ inline QFont narrow()
 
 inline QFont plain()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(8.25);
     return font;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmAbout.h"
 
+#include "../Fonts.h"
 #include "../Twips.h"
 #include "MessageBox.h"
 
@@ -42,8 +43,8 @@ frmAbout::frmAbout(QWidget *mainWindow)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
 
-    QFont dialogFont = font();
-    dialogFont.setPointSizeF(8.25);
+    // The same face as the panel's other windows, whatever the desktop's is.
+    const QFont dialogFont = Fonts::plain();
     setFont(dialogFont);
 
     auto *picIcon = new QLabel(this);

@@ -191,7 +191,9 @@ void frmSetup::placePages()
     note.setHeight(qMax(note.height(), m_note->heightForWidth(note.width())));
     m_note->setGeometry(note);
     const int margin = Twips::toPx(240, logicalDpiX());
-    m_deviceLabel->setGeometry(margin, note.bottom() + 4, m_deviceLabel->parentWidget()->width() - 2 * margin,
+    // The stack's width, not the page's: a page not yet in front keeps a size of its own until shown.
+    const int pageWidth = m_relaysPage->parentWidget()->width();
+    m_deviceLabel->setGeometry(margin, note.bottom() + 4, pageWidth - 2 * margin,
                                m_deviceLabel->fontMetrics().height() + 2);
 }
 
