@@ -49,9 +49,9 @@ endforeach()
 # The Rigbus interface descriptions, so that other programs can generate
 # their own bindings.
 file(GLOB _tarn_rigbus_xml ${PROJECT_SOURCE_DIR}/rigbus/interface/*.xml)
-if(_tarn_rigbus_xml)
-    install(FILES ${_tarn_rigbus_xml} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
-endif()
+# The listeners' interface is written from it at build time.
+list(APPEND _tarn_rigbus_xml ${PROJECT_BINARY_DIR}/rigbus/generated/org.rigbus.__RbMan.xml)
+install(FILES ${_tarn_rigbus_xml} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 
 # Destinations as the install script sees them: relative ones hang below the
 # prefix given at install time.

@@ -3,7 +3,10 @@
 // it: the server's tables and introspection texts, the client's typed proxy members, the
 // enumerations, and the listener with its sink. Runs at build time; people edit only the XML.
 //
-//   rigbus-gen org.rigbus.Rigbus.xml org.rigbus.__RbMan.xml OUTPUT_DIR
+//   rigbus-gen org.rigbus.Rigbus.xml OUTPUT_DIR
+//
+// The event interface that listeners implement is also written out as a file of its own,
+// org.rigbus.__RbMan.xml, for the listener adaptor and for other programs' bindings.
 #include "Names.h"
 
 #include <QCoreApplication>
@@ -366,6 +369,20 @@ QString introspection(const Description &d)
     return s;
 }
 
+// The listeners' interface as a description of its own: qdbusxml2cpp makes an adaptor for every
+// interface of the file it is given, and a listener serves only this one.
+QString eventDescription(const Description &d)
+{
+    if (!d.interfaceText.contains(EventInterface))
+        die(QStringLiteral("the description has no interface %1").arg(EventInterface));
+    return QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+                          "<!-- SPDX-License-Identifier: GPL-3.0-or-later -->\n"
+                          "<!-- Written by rigbus-gen from org.rigbus.Rigbus.xml. -->\n"
+                          "<node>\n  %1\n</node>\n")
+        .arg(d.interfaceText.value(EventInterface));
+}
+
 QString enumerations(const Model &m)
 {
     QString s = QLatin1String(Header);
@@ -492,13 +509,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4)
-        die(QStringLiteral("usage: rigbus-gen org.rigbus.Rigbus.xml org.rigbus.__RbMan.xml OUTPUT_DIR"));
+    if (args.size() != 3)
+        die(QStringLiteral("usage: rigbus-gen org.rigbus.Rigbus.xml OUTPUT_DIR"));
     Description d;
     readDescription(args.at(1), &d);
-    readEvents(args.at(2), &d);
+    readEvents(args.at(1), &d);
     const Model m = buildModel(d);
-    const QString out = args.at(3);
+    const QString out = args.at(2);
     if (!QDir().mkpath(out))
         die(QStringLiteral("cannot make %1").arg(out));
     write(out, QStringLiteral("RigbusFields.h"), fields(m));
@@ -509,5 +526,6 @@ int main(int argc, char *argv[])
     write(out, QStringLiteral("RbManSink.h"), sink(m));
     write(out, QStringLiteral("RbManOperations.h"), operationsHeader(m));
     write(out, QStringLiteral("RbManOperations.cpp"), operationsSource(m));
+    write(out, QStringLiteral("org.rigbus.__RbMan.xml"), eventDescription(d));
     return 0;
 }

@@ -14,7 +14,6 @@ using namespace RigbusSchema;
 namespace {
 
 const QString InterfaceFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.Rigbus.xml");
-const QString EventFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.__RbMan.xml");
 
 QString readAll(const QString &path)
 {
@@ -107,7 +106,7 @@ void tst_rigbus_gen::checksTheDescription_data()
     row("field of another type", "Rigbus", "StoresInto.SetFreq\" value=\"NewFreq\"",
         "StoresInto.SetFreq\" value=\"NewMode\"",
         "SetFreq: argument MhzFreq cannot be stored into 'NewMode'");
-    row("event the command interface lacks", "__RbMan", "<method name=\"RaiseDual\">",
+    row("event the command interface lacks", "Rigbus", "<method name=\"RaiseDual\">",
         "<method name=\"RaiseDuel\">",
         "the signals of org.rigbus._RbMan and the methods of org.rigbus.__RbMan differ");
     row("not XML", "Rigbus", "</node>", "", "org.rigbus.Rigbus.xml:");
@@ -121,23 +120,20 @@ void tst_rigbus_gen::checksTheDescription()
     QFETCH(QString, message);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString interfacePath = dir.filePath(QStringLiteral("org.rigbus.Rigbus.xml"));
-    const QString eventPath = dir.filePath(QStringLiteral("org.rigbus.__RbMan.xml"));
-    for (const auto &[source, target] :
-         {std::pair{InterfaceFile, interfacePath}, std::pair{EventFile, eventPath}}) {
-        QString text = readAll(source);
-        QVERIFY(!text.isEmpty());
-        if (!from.isEmpty() && target.contains(file + QLatin1String(".xml"))) {
-            QVERIFY2(text.contains(from), qPrintable(from));
-            text.replace(from, to);
-        }
-        QFile out(target);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(text.toUtf8());
+    const QString interfacePath = dir.filePath(QStringLiteral("org.rigbus.") + file + QLatin1String(".xml"));
+    QString text = readAll(InterfaceFile);
+    QVERIFY(!text.isEmpty());
+    if (!from.isEmpty()) {
+        QVERIFY2(text.contains(from), qPrintable(from));
+        text.replace(from, to);
     }
+    QFile out(interfacePath);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+    out.close();
 
     QProcess gen;
-    gen.start(QStringLiteral(RIGBUS_GEN), {interfacePath, eventPath, dir.filePath(QStringLiteral("out"))});
+    gen.start(QStringLiteral(RIGBUS_GEN), {interfacePath, dir.filePath(QStringLiteral("out"))});
     QVERIFY(gen.waitForFinished(60000));
     const QString errors = QString::fromUtf8(gen.readAllStandardError());
     if (message.isEmpty()) {
@@ -146,6 +142,13 @@ void tst_rigbus_gen::checksTheDescription()
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/RigbusTables.cpp"))));
         QVERIFY(readAll(dir.filePath(QStringLiteral("out/RbManOperations.h")))
                     .contains(QStringLiteral("RbResult<void> SetBand(qint32 Band);")));
+        // The listeners' interface file holds that interface alone, with its identifiers.
+        const QString events = readAll(dir.filePath(QStringLiteral("out/org.rigbus.__RbMan.xml")));
+        QCOMPARE(events.count(QStringLiteral("<interface ")), 1);
+        QVERIFY(events.contains(QStringLiteral("<interface name=\"org.rigbus.__RbMan\">")));
+        QVERIFY(events.contains(QStringLiteral("{9FC1B9ED-0558-11D2-9FFC-98D048BDA37B}")));
+        QCOMPARE(events.count(QStringLiteral("<method name=\"Raise")), CommandCount - 1);
+        QVERIFY(events.contains(QStringLiteral("<method name=\"OK\">")));
     } else {
         QCOMPARE(gen.exitCode(), 1);
         QVERIFY2(errors.startsWith(QStringLiteral("rigbus-gen: ")) && errors.contains(message),

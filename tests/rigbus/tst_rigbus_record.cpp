@@ -69,7 +69,6 @@ QList<Member> readInterface(const QString &file, const QString &interface,
 }
 
 const QString InterfaceFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.Rigbus.xml");
-const QString EventFile = QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.__RbMan.xml");
 
 QVariant defaultOf(const Property &p)
 {
@@ -178,7 +177,8 @@ void tst_rigbus_record::descriptionMatchesEveryCommand()
 void tst_rigbus_record::eventInterfaceMatches()
 {
     QMap<QString, QString> annotations;
-    const QList<Member> events = readInterface(EventFile, QStringLiteral("org.rigbus.__RbMan"), &annotations);
+    const QList<Member> events =
+        readInterface(InterfaceFile, QStringLiteral("org.rigbus.__RbMan"), &annotations);
     QCOMPARE(events.size(), CommandCount);
     for (int i = 0; i < CommandCount; ++i) {
         QCOMPARE(events.at(i).kind, QStringLiteral("method"));
