@@ -2,10 +2,11 @@
 // How long a band change takes from the rig to the relays: this program
 // writes Band through the Rigbus client library, and the real Tarn_Relays
 // (offscreen, in a process of its own, on a private bus that activates this
-// build's Rigbus) follows it on its 100 ms Timer1 and writes the band code to
-// a pseudo-terminal. Timed from just before the write to the arrival of the
-// code's last byte. Each write waits a random part of a tick first, so the
-// writes fall evenly across the tick.
+// build's Rigbus) follows it, on Rigbus's PropertiesChanged or else on its
+// 100 ms Timer1, and writes the band code to a pseudo-terminal. Timed from
+// just before the write to the arrival of the code's last byte. Each write
+// waits a random part of a tick first, so the writes fall evenly across the
+// tick.
 //
 //   build/bench/band_follow_latency [changes]   (default 100, at least 50)
 #include "BenchPanel.h"
@@ -71,7 +72,8 @@ int main(int argc, char *argv[])
     }
 
     std::sort(times.begin(), times.end());
-    out << "Band write to last band-code byte, " << changes << " changes (Timer1 every 100 ms):\n"
+    out << "Band write to last band-code byte, " << changes
+        << " changes (announced, Timer1 every 100 ms behind):\n"
         << QStringLiteral("  p50 %1 ms   p95 %2 ms   max %3 ms")
                .arg(percentile(times, 0.50), 0, 'f', 1)
                .arg(percentile(times, 0.95), 0, 'f', 1)

@@ -35,6 +35,9 @@ struct PanelState
     // The window's outer top-left corner, in twips.
     double leftTwips = 0;
     double topTwips = 0;
+    // No band code goes out while the rig transmits; off, codes go out at
+    // once whatever the rig does.
+    bool holdBandWhileTransmitting = true;
 
     bool bandLit(int band) const
     {

@@ -2,11 +2,11 @@
 #include "frmMonitor.h"
 
 #include "BandEncoder.h"
-#include "BandSource.h"
 #include "Fonts.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
 #include "Twips.h"
+#include "dialogs/StationPage.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/frmSetup.h"
 #include "settings/GetPreferences.h"
@@ -121,6 +121,8 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     m_timer2.setInterval(10);
     connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
     m_timer1.start();
+    // Without a link to the rig nothing says it transmits.
+    m_interlock.setPtt(BandInterlock::Ptt::Receive);
 }
 
 frmMonitor::~frmMonitor()
@@ -282,6 +284,11 @@ void frmMonitor::buildMenus()
 void frmMonitor::setBandSource(std::unique_ptr<BandSource> source)
 {
     m_bandSource = std::move(source);
+    // Until the first read nobody knows whether the rig transmits.
+    m_interlock.setPtt(m_bandSource ? BandInterlock::Ptt::Unknown : BandInterlock::Ptt::Receive);
+    if (m_bandSource)
+        m_bandSource->setHandlers([this](const RigReading &reading) { onRigReading(reading); },
+                                  [this](BandSource::Link link) { onLink(link); });
 }
 
 QPushButton *frmMonitor::relayButton(int relay) const
@@ -327,6 +334,9 @@ frmSetup *frmMonitor::setupDialog()
         applyPortChoices(chosen.portNumber, chosen.lineSettings);
     });
     connect(dialog, &frmSetup::closing, this, [this, dialog] { setupClosing(dialog); });
+    dialog->stationPage()->showHoldBand(m_state.holdBandWhileTransmitting);
+    connect(dialog->stationPage(), &StationPage::holdBandChanged, this,
+            &frmMonitor::setHoldBandWhileTransmitting);
     m_setup = dialog;
     return dialog;
 }
@@ -377,12 +387,12 @@ QString frmMonitor::statusText() const
 
 void frmMonitor::report(Trouble kind, const QString &text)
 {
+    const bool told = m_trouble != Trouble::None && m_troubleText == text;
     m_trouble = kind;
-    if (statusBar()->currentMessage() == text)
-        return; // told already
-    qCWarning(lcPanel).noquote() << text;
-    statusBar()->showMessage(text);
-    statusBar()->setToolTip(text);
+    m_troubleText = text;
+    if (!told)
+        qCWarning(lcPanel).noquote() << text;
+    updateStatusLine();
 }
 
 void frmMonitor::clearReport(Trouble kind)
@@ -390,8 +400,47 @@ void frmMonitor::clearReport(Trouble kind)
     if (m_trouble != kind)
         return;
     m_trouble = Trouble::None;
-    statusBar()->clearMessage();
-    statusBar()->setToolTip(QString());
+    m_troubleText.clear();
+    updateStatusLine();
+}
+
+void frmMonitor::updateStatusLine()
+{
+    const QString text = m_trouble != Trouble::None ? m_troubleText : linkText();
+    if (statusBar()->currentMessage() == text)
+        return;
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+    statusBar()->setToolTip(text);
+}
+
+QString frmMonitor::linkText() const
+{
+    if (!m_bandSource)
+        return {};
+    const auto metres = [](int band) {
+        const int indicator = RelayProtocol::indicatorForBand(band);
+        return indicator < 0 ? QString() : QLatin1String(BandPlaces[indicator].caption);
+    };
+    const int lit = litBand();
+    const auto heldAt = [&](const QString &what) {
+        return lit == 0 ? what : tr("%1: band held at %2 m").arg(what, metres(lit));
+    };
+    if (m_rigbusGone)
+        return heldAt(tr("Rigbus has gone"));
+    const std::optional<int> held = m_interlock.held();
+    if (m_interlock.enabled() && m_interlock.ptt() == BandInterlock::Ptt::Unknown)
+        return held ? tr("PTT cannot be read: %1 m waits until the rig is seen receiving").arg(metres(*held))
+                    : tr("PTT cannot be read: band changes from the rig wait");
+    if (held)
+        return tr("%1 m after transmit").arg(metres(*held));
+    if (m_cat && *m_cat == 0)
+        return heldAt(tr("Rig not connected"));
+    if (m_rigbusBack)
+        return tr("Rigbus is back: the panel follows the rig again");
+    return {};
 }
 
 void frmMonitor::showEvent(QShowEvent *event)
@@ -423,6 +472,7 @@ void frmMonitor::Form_Activate()
     // The boxes pass the labels on, as typing does.
     frmSetup *setup = setupDialog();
     setup->showLabels(m_state.labels);
+    setup->stationPage()->showHoldBand(m_state.holdBandWhileTransmitting);
     if (m_port.isOpen())
         m_port.close();
     if (!loaded.readError.isEmpty())
@@ -438,6 +488,17 @@ void frmMonitor::Form_Activate()
         emit startupFinished();
         return;
     }
+    if (m_bandSource) {
+        m_rigbusGone = false;
+        m_rigbusBack = false;
+        // Whether the rig transmits decides whether start-up may send the
+        // band code; the band itself is followed once start-up is over.
+        const RigReading now = m_bandSource->readNow();
+        m_interlock.setPtt(now.ptt.value ? BandInterlock::pttFromValue(*now.ptt.value)
+                                         : BandInterlock::Ptt::Unknown);
+        m_cat = now.cat.value;
+    }
+    m_interlock.setEnabled(m_state.holdBandWhileTransmitting);
 
     m_command33->show();
     m_command34->hide();
@@ -470,8 +531,14 @@ void frmMonitor::Form_Activate()
         return;
     }
 
-    if (!sendBandCode(&error))
-        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+    if (const int band = litBand(); band != 0 && m_interlock.request(band, BandInterlock::Origin::StartUp)) {
+        if (!sendBandCode(&error))
+            report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+    }
+    updateStatusLine();
+    // The rig's band now rather than at the next tick.
+    if (m_bandSource)
+        m_bandSource->requestReading();
     emit startupFinished();
 }
 
@@ -530,6 +597,21 @@ void frmMonitor::BandButton_Click(int band)
 {
     lightBand(band);
     saveSettings();
+    // Whether the rig transmits right now, not as last announced: the
+    // operator may click the moment the transmitter is keyed. A band already
+    // held makes way for this click either way.
+    if (m_bandSource) {
+        const RigReading now = m_bandSource->readNow();
+        m_interlock.setPtt(now.ptt.value ? BandInterlock::pttFromValue(*now.ptt.value)
+                                         : BandInterlock::Ptt::Unknown);
+        m_cat = now.cat.value;
+    }
+    // Held while the rig transmits: the indicator and the store already say
+    // what the operator chose, Label2 still the code on the relays.
+    if (!m_interlock.request(band, BandInterlock::Origin::Operator)) {
+        updateStatusLine();
+        return;
+    }
     QString error;
     if (sendBandCode(&error))
         clearReport(Trouble::Port);
@@ -579,8 +661,71 @@ void frmMonitor::followBand(int band)
         // A failed write ends the tick without a word: the indicator stays
         // lit, so later ticks do not retry, and a closed or lost port has
         // been told about where it happened.
-        sendBandCode();
+        if (m_interlock.request(v, BandInterlock::Origin::Follower))
+            sendBandCode();
+        updateStatusLine();
     }
+}
+
+int frmMonitor::litBand() const
+{
+    for (int i = RelayProtocol::IndicatorCount - 1; i >= 0; --i) {
+        if (m_state.indicatorLit[size_t(i)])
+            return i + 1;
+    }
+    return 0;
+}
+
+void frmMonitor::sendHeldBand()
+{
+    // The lit band is the newest one asked for: every request lights its
+    // band first. A failed write is as quiet as the follower's.
+    sendBandCode();
+}
+
+void frmMonitor::setHoldBandWhileTransmitting(bool hold)
+{
+    m_state.holdBandWhileTransmitting = hold;
+    if (m_interlock.setEnabled(hold))
+        sendHeldBand();
+    updateStatusLine();
+}
+
+void frmMonitor::onRigReading(const RigReading &reading)
+{
+    if (m_ended)
+        return;
+    if (reading.cat.present)
+        m_cat = reading.cat.value;
+    std::optional<BandInterlock::Ptt> ptt;
+    if (reading.ptt.present)
+        ptt =
+            reading.ptt.value ? BandInterlock::pttFromValue(*reading.ptt.value) : BandInterlock::Ptt::Unknown;
+    // Anything but receive counts before the band, which then waits; receive
+    // counts after it, so that a band and the end of a transmission read
+    // together send one code, not the held one and then the new one.
+    std::optional<int> released;
+    if (ptt && *ptt != BandInterlock::Ptt::Receive)
+        released = m_interlock.setPtt(*ptt);
+    if (reading.band.value)
+        followBand(*reading.band.value);
+    if (ptt && *ptt == BandInterlock::Ptt::Receive)
+        released = m_interlock.setPtt(*ptt);
+    if (released)
+        sendHeldBand();
+    updateStatusLine();
+}
+
+void frmMonitor::onLink(BandSource::Link link)
+{
+    if (m_ended)
+        return;
+    m_rigbusGone = link == BandSource::Link::Gone;
+    m_rigbusBack = link == BandSource::Link::Back;
+    // Nothing is known of the rig until the record is read again.
+    m_interlock.setPtt(BandInterlock::Ptt::Unknown);
+    m_cat.reset();
+    updateStatusLine();
 }
 
 void frmMonitor::Command31_Click()
@@ -605,12 +750,9 @@ void frmMonitor::Timer1_Timer()
     }
     if (!m_bandSource)
         return;
-    // The answer comes on a later turn of the event loop; a failed read
-    // (Rigbus gone or slow) brings none, and the next tick tries again.
-    m_bandSource->requestBand([this](int band) {
-        if (!m_ended)
-            followBand(band);
-    });
+    // Changes come as Rigbus announces them; this read is for one that got
+    // lost. The answer comes on a later turn of the event loop.
+    m_bandSource->requestReading();
 }
 
 void frmMonitor::Timer2_Timer()

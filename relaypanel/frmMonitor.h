@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "BandInterlock.h"
+#include "BandSource.h"
 #include "PanelState.h"
 #include "RelayProtocol.h"
 #include "SerialPort.h"
@@ -13,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class BandSource;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -45,6 +46,7 @@ public:
     QTimer *timer2() { return &m_timer2; }
 
     const PanelState &state() const { return m_state; }
+    const BandInterlock &interlock() const { return m_interlock; }
 
     // The Setup dialog, created hidden when there is none.
     frmSetup *setupDialog();
@@ -61,8 +63,12 @@ public:
     void BandReset();
     // The band follower's step once the rig's band is known: lights band
     // 1..10 and sends its code unless it is lit already; never saves and
-    // never reports a failed write.
+    // never reports a failed write. While the rig transmits the code is held
+    // and goes out when it receives again.
     void followBand(int band);
+    // The Station tab's switch: whether band codes wait while the rig
+    // transmits. Saved with the next save, as labels are.
+    void setHoldBandWhileTransmitting(bool hold);
 
     // 0 after a normal close; 1 when start-up could not reach Rigbus and the
     // panel had to end, so scripts and service managers see the failure.
@@ -92,6 +98,16 @@ private:
     void notePosition();
     void lightBand(int band);
     bool sendBandCode(QString *error = nullptr);
+    // The band of the lit indicator (the last one, should several be lit), 0 when none is.
+    int litBand() const;
+    // What Rigbus tells of the rig, and of itself.
+    void onRigReading(const RigReading &reading);
+    void onLink(BandSource::Link link);
+    // The band held back goes out now that it may.
+    void sendHeldBand();
+    // Port and settings troubles first; otherwise what the link has to say.
+    void updateStatusLine();
+    QString linkText() const;
     // Setup's Apply: the port closes and takes the choices; they are saved.
     void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
     void setupClosing(frmSetup *dialog);
@@ -112,6 +128,12 @@ private:
     void clearReport(Trouble kind);
 
     PanelState m_state;
+    BandInterlock m_interlock;
+    // CAT as last read; none while it could not be read.
+    std::optional<qint32> m_cat;
+    bool m_rigbusGone = false;
+    bool m_rigbusBack = false;
+    QString m_troubleText;
     SettingsStore m_store;
     SerialPort m_port;
     QTimer m_timer1;

@@ -2,6 +2,7 @@
 #include "frmSetup.h"
 
 #include "Fonts.h"
+#include "StationPage.h"
 #include "Twips.h"
 
 #include <QCloseEvent>
@@ -119,6 +120,10 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
         caption->setAlignment(Qt::AlignCenter);
         m_placed.push_back({caption, onPage(480 + 1440 * c, 1800 + 960 * r, 735, 255)});
     }
+
+    // After the pages the layout was drawn for.
+    m_station = new StationPage;
+    m_tabs->addTab(m_station, tr("Station"));
 
     m_tabs->setCurrentWidget(m_relaysPage);
 }

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTabWidget;
+class StationPage;
 
 // Serial port, baud rate and relay labels. It knows nothing of the main
 // window: labels go out as they are typed (labelEdited), port choices only
@@ -48,6 +49,7 @@ public:
     QLineEdit *labelBox(int relay) const;  // relay 1..12
     QRadioButton *option(int index) const; // 0..14
     QTabWidget *tabs() const { return m_tabs; }
+    StationPage *stationPage() const { return m_station; }
 
     // Each box passes its new text on through labelEdited, as typing does.
     void showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels);
@@ -77,6 +79,7 @@ private:
     DeviceNamer m_deviceFor;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_relaysPage = nullptr;
+    StationPage *m_station = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QLabel *m_note = nullptr;
     std::vector<std::pair<QWidget *, QRect>> m_placed; // page controls, as drawn

@@ -24,7 +24,10 @@ QString PreferencesReport::message() const
     bool lineSettings = false, others = false;
     for (const Problem &p : problems) {
         lines << tr("%1 in [%2] holds \"%3\", which is not %4.")
-                     .arg(p.key, SettingsStore::section(), p.value, p.expected);
+                     .arg(p.key,
+                          p.key == SettingsKeys::holdBandWhileTransmitting() ? SettingsKeys::safetySection()
+                                                                             : SettingsStore::section(),
+                          p.value, p.expected);
         (p.key == SettingsKeys::comSettings() ? lineSettings : others) = true;
     }
     lines << QString();
@@ -77,6 +80,12 @@ PreferencesReport GetPreferences(PanelState &state, SettingsStore &store)
         if (const auto lit = flag(bandStatus(b)))
             state.setBandLit(b, *lit);
     }
+
+    const QString holdText = store.read(safetySection(), holdBandWhileTransmitting());
+    if (const auto hold = SettingsValues::toFlag(holdText))
+        state.holdBandWhileTransmitting = *hold;
+    else
+        report.problems.append({holdBandWhileTransmitting(), holdText, tr("True or False")});
 
     const QString numberText = store.read(comPort());
     if (const auto number = SettingsValues::toWholeNumber(numberText)) {

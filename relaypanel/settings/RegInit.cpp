@@ -27,6 +27,10 @@ bool RegInit(const PanelState &state, SettingsStore &store, QString *error)
         fill(relayStatus(k), SettingsValues::fromFlag(false));
     for (int b = 1; b <= RelayProtocol::BandCount; ++b)
         fill(bandStatus(b), SettingsValues::fromFlag(false));
+    if (store.read(safetySection(), holdBandWhileTransmitting()).isEmpty()) {
+        store.write(safetySection(), holdBandWhileTransmitting(), SettingsValues::fromFlag(true));
+        added = true;
+    }
 
     // A complete store is not rewritten: start-up then leaves the file alone.
     return !added || store.commit(error);

@@ -22,5 +22,6 @@ bool SaveSettings(const PanelState &state, SettingsStore &store, QString *error)
     // Bands 9 and 10 share the 10 m indicator, so their flags always agree.
     for (int b = 1; b <= RelayProtocol::BandCount; ++b)
         store.write(bandStatus(b), fromFlag(state.bandLit(b)));
+    store.write(safetySection(), holdBandWhileTransmitting(), fromFlag(state.holdBandWhileTransmitting));
     return store.commit(error);
 }

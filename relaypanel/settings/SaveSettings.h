@@ -6,7 +6,7 @@
 struct PanelState;
 class SettingsStore;
 
-// Writes all 38 settings from the panel's state, in one atomic replacement
-// of the settings file. False (with a reason) when it failed; the file then
-// holds what it held before.
+// Writes all 38 settings of [StartUp] and the panel's own in [Safety] from the panel's state, in one atomic
+// replacement of the settings file. False (with a reason) when it failed; the file then holds what it held
+// before.
 bool SaveSettings(const PanelState &state, SettingsStore &store, QString *error = nullptr);

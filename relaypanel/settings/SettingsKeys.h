@@ -39,4 +39,15 @@ inline QString bandStatus(int band)
 
 QStringList all();
 
+// Settings of the panel's own, beyond those of [StartUp], each section of
+// its own so that [StartUp] keeps exactly its keys.
+inline QString safetySection()
+{
+    return QStringLiteral("Safety");
+}
+inline QString holdBandWhileTransmitting()
+{
+    return QStringLiteral("HoldBandWhileTransmitting");
+}
+
 } // namespace SettingsKeys

@@ -211,12 +211,22 @@ QString SettingsStore::fileName() const
 
 QString SettingsStore::read(const QString &key) const
 {
-    return settings().value(section() + QLatin1Char('/') + key).toString();
+    return read(section(), key);
 }
 
 void SettingsStore::write(const QString &key, const QString &text)
 {
-    settings().setValue(section() + QLatin1Char('/') + key, text);
+    write(section(), key, text);
+}
+
+QString SettingsStore::read(const QString &sectionName, const QString &key) const
+{
+    return settings().value(sectionName + QLatin1Char('/') + key).toString();
+}
+
+void SettingsStore::write(const QString &sectionName, const QString &key, const QString &text)
+{
+    settings().setValue(sectionName + QLatin1Char('/') + key, text);
 }
 
 bool SettingsStore::commit(QString *error)

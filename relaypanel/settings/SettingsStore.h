@@ -37,9 +37,11 @@ public:
 
     QString fileName() const;
 
-    // Empty text when the key is missing.
+    // Empty text when the key is missing. Without a section: [StartUp].
     QString read(const QString &key) const;
     void write(const QString &key, const QString &text);
+    QString read(const QString &section, const QString &key) const;
+    void write(const QString &section, const QString &key, const QString &text);
     // False (and a reason) when the file could not be written.
     bool commit(QString *error = nullptr);
     // False (and a reason) when an existing file could not be read.

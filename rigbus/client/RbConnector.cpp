@@ -33,6 +33,19 @@ RbResult<std::unique_ptr<RbConnector>> RbConnector::create(const QDBusConnection
     return std::unique_ptr<RbConnector>(new RbConnector(bus, answer.service(), path->path(), timeoutMs));
 }
 
+RbResult<std::unique_ptr<RbConnector>> RbConnector::createAt(const QDBusConnection &bus, const QString &owner,
+                                                             int timeoutMs)
+{
+    const QDBusMessage answer =
+        bus.call(methodCall(owner, Rigbus::classObjectPath(), Rigbus::classInterface(),
+                            QStringLiteral("CreateInstance")),
+                 QDBus::Block, timeoutMs);
+    auto path = replyValue<QDBusObjectPath>(answer);
+    if (!path)
+        return path.error();
+    return std::unique_ptr<RbConnector>(new RbConnector(bus, answer.service(), path->path(), timeoutMs));
+}
+
 RbConnector::RbConnector(const QDBusConnection &bus, const QString &service, const QString &path,
                          int timeoutMs)
     : m_bus(bus), m_service(service), m_path(path), m_timeout(timeoutMs)

@@ -18,6 +18,10 @@ class RbConnector
 public:
     static RbResult<std::unique_ptr<RbConnector>> create(const QDBusConnection &bus = Rigbus::bus(),
                                                          int timeoutMs = -1);
+    // A connector of the server that is `owner` (a unique bus name). Never starts a server: when
+    // that one has gone, this fails.
+    static RbResult<std::unique_ptr<RbConnector>> createAt(const QDBusConnection &bus, const QString &owner,
+                                                           int timeoutMs = -1);
     // Releases the reference without waiting for the server.
     ~RbConnector();
 
