@@ -9,6 +9,7 @@
 #include "frmMonitor.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,9 +37,17 @@ inline void removeIni()
 inline void writeIni(const QString &text)
 {
     QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+    const QDateTime before = QFileInfo(iniPath()).lastModified();
     QFile file(iniPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
+    QVERIFY(file.write(text.toUtf8()) == text.toUtf8().size());
+    QVERIFY(file.flush());
+    // QSettings takes a file of unchanged size and time for the one it read last. A person's edit
+    // always moves the time on; a rewrite of the same length within the same millisecond, as a
+    // test makes it, would not, and the store would go on with the old text.
+    if (before.isValid())
+        QVERIFY(file.setFileTime(qMax(QDateTime::currentDateTime(), before.addSecs(1)),
+                                 QFileDevice::FileModificationTime));
 }
 
 inline QString readIni()
