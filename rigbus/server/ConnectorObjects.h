@@ -78,8 +78,15 @@ class RbConnectorClassAdaptor : public QDBusAbstractAdaptor
     Q_CLASSINFO("D-Bus Introspection", RIGBUS_CLASS_INTROSPECTION)
     Q_PROPERTY(qint16 ConnectorCount READ ConnectorCount)
     Q_PROPERTY(QDBusObjectPath SharedMan READ SharedMan)
+    // QtDBus keeps its slot cache in a dynamic property of this name on the adaptor, and
+    // Properties.Get hands out an adaptor's dynamic properties: that value cannot be marshalled, and
+    // the failed reply took the server off the bus. Declared, read-only and always empty, the
+    // property is neither written by QtDBus nor served.
+    Q_PROPERTY(QVariant _qdbus_slotCache READ noSlotCache)
 public:
     explicit RbConnectorClassAdaptor(RbConnectorClassObject *object);
+
+    QVariant noSlotCache() const { return {}; }
 
     qint16 ConnectorCount() const { return m_object->ConnectorCount(); }
     QDBusObjectPath SharedMan() const { return m_object->SharedMan(); }
@@ -96,8 +103,12 @@ class RbConnectorAdaptor : public QDBusAbstractAdaptor
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", RIGBUS_CONNECTOR_INTERFACE)
     Q_CLASSINFO("D-Bus Introspection", RIGBUS_CONNECTOR_INTROSPECTION)
+    // As above.
+    Q_PROPERTY(QVariant _qdbus_slotCache READ noSlotCache)
 public:
     explicit RbConnectorAdaptor(RbConnectorObject *object);
+
+    QVariant noSlotCache() const { return {}; }
 
 public slots:
     QDBusObjectPath RbMan(const QDBusMessage &) { return m_object->RbMan(); }
