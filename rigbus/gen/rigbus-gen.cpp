@@ -347,24 +347,26 @@ QString tables(const Model &m)
     return s;
 }
 
+QString interfaceElement(const Description &d, const QString &interface)
+{
+    if (!d.interfaceText.contains(interface))
+        die(QStringLiteral("the description has no interface %1").arg(interface));
+    return QStringLiteral("  ") + d.interfaceText.value(interface) + QLatin1Char('\n');
+}
+
+// The rig-state objects answer introspection themselves (they are served by a table-driven virtual
+// object), so their element goes out as a C++ string.
 QString introspection(const Description &d)
 {
     QString s = QLatin1String(Header);
     s += QStringLiteral(
         "#pragma once\n\n"
-        "// Each interface element exactly as the description writes it, indented as a child of <node>.\n"
+        "// The interface element exactly as the description writes it, indented as a child of <node>.\n"
         "namespace RigbusIntrospection {\n");
-    const QList<QPair<QString, QString>> wanted{{QStringLiteral("Class"), ClassInterface},
-                                                {QStringLiteral("Connector"), ConnectorInterface},
-                                                {QStringLiteral("Man"), ManInterface}};
-    for (const auto &[name, interface] : wanted) {
-        if (!d.interfaceText.contains(interface))
-            die(QStringLiteral("the description has no interface %1").arg(interface));
-        const QString text = QStringLiteral("  ") + d.interfaceText.value(interface) + QLatin1Char('\n');
-        if (text.contains(QLatin1String(")xml\"")))
-            die(QStringLiteral("%1 holds the text )xml\"").arg(interface));
-        s += QStringLiteral("inline constexpr char %1Interface[] = R\"xml(%2)xml\";\n").arg(name, text);
-    }
+    const QString text = interfaceElement(d, ManInterface);
+    if (text.contains(QLatin1String(")xml\"")))
+        die(QStringLiteral("%1 holds the text )xml\"").arg(ManInterface));
+    s += QStringLiteral("inline constexpr char ManInterface[] = R\"xml(%1)xml\";\n").arg(text);
     s += QStringLiteral("} // namespace RigbusIntrospection\n");
     return s;
 }
@@ -381,6 +383,49 @@ QString eventDescription(const Description &d)
                           "<!-- Written by rigbus-gen from org.rigbus.Rigbus.xml. -->\n"
                           "<node>\n  %1\n</node>\n")
         .arg(d.interfaceText.value(EventInterface));
+}
+
+// One C string literal, a line of the text per line of source.
+QString cStringLiteral(const QString &text)
+{
+    QStringList lines;
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            line += QLatin1Char('\\') + c;
+        else if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\%1").arg(c.unicode(), 3, 8, QLatin1Char('0'));
+        else
+            line += c;
+        if (c == QLatin1Char('\n')) {
+            lines << QLatin1Char('"') + line + QLatin1Char('"');
+            line.clear();
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << QLatin1Char('"') + line + QLatin1Char('"');
+    return lines.join(QStringLiteral(" \\\n    "));
+}
+
+// The class object and the connectors are ordinary objects with adaptors, whose interface name and
+// introspection are class info that moc reads: macros of plain string literals, which moc expands.
+QString adaptorIntrospection(const Description &d)
+{
+    QString s = QLatin1String(Header);
+    s += QStringLiteral(
+        "#pragma once\n\n"
+        "// For Q_CLASSINFO: each interface's name, and its element exactly as the description\n"
+        "// writes it, indented as a child of <node>.\n");
+    const QList<QPair<QString, QString>> wanted{{QStringLiteral("CLASS"), ClassInterface},
+                                                {QStringLiteral("CONNECTOR"), ConnectorInterface}};
+    for (const auto &[name, interface] : wanted) {
+        s += QStringLiteral("#define RIGBUS_%1_INTERFACE \"%2\"\n").arg(name, interface);
+        s += QStringLiteral("#define RIGBUS_%1_INTROSPECTION \\\n    %2\n")
+                 .arg(name, cStringLiteral(interfaceElement(d, interface)));
+    }
+    return s;
 }
 
 QString enumerations(const Model &m)
@@ -521,6 +566,7 @@ int main(int argc, char *argv[])
     write(out, QStringLiteral("RigbusFields.h"), fields(m));
     write(out, QStringLiteral("RigbusTables.cpp"), tables(m));
     write(out, QStringLiteral("RigbusIntrospection.h"), introspection(d));
+    write(out, QStringLiteral("RigbusAdaptorIntrospection.h"), adaptorIntrospection(d));
     write(out, QStringLiteral("RigbusEnums.h"), enumerations(m));
     write(out, QStringLiteral("RbManListener.h"), listener(m));
     write(out, QStringLiteral("RbManSink.h"), sink(m));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigbusService.h"
 
+#include "ConnectorObjects.h"
 #include "Names.h"
 #include "RigbusIntrospection.h"
 #include "Schema.h"
@@ -18,8 +19,6 @@ namespace {
 const QString ServiceName = QLatin1String(RigbusNames::Service);
 const QString ClassPath = QLatin1String(RigbusNames::ClassPath);
 const QString ManRoot = QLatin1String(RigbusNames::ManRoot);
-const QString ClassInterface = QLatin1String(RigbusNames::ClassInterface);
-const QString ConnectorInterface = QLatin1String(RigbusNames::ConnectorInterface);
 const QString ManInterface = QLatin1String(RigbusNames::ManInterface);
 const QString EventInterface = QLatin1String(RigbusNames::EventInterface);
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -87,22 +86,20 @@ quint64 childId(const QString &path, const QString &root)
 }
 } // namespace
 
-// Routes every message for one subtree of object paths to the service.
+// Routes every message for /RbMan and the paths under it to the service.
 class RigbusService::Tree : public QDBusVirtualObject
 {
 public:
-    using Handler = bool (RigbusService::*)(const QDBusMessage &);
-    Tree(RigbusService *service, Handler handler) : m_service(service), m_handler(handler) {}
+    explicit Tree(RigbusService *service) : m_service(service) {}
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
     {
-        return (m_service->*m_handler)(message);
+        return m_service->handleManTree(message);
     }
     QString introspect(const QString &path) const override { return m_service->introspectionXml(path); }
 
 private:
     RigbusService *m_service;
-    Handler m_handler;
 };
 
 RigbusService::RigbusService(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
@@ -128,9 +125,13 @@ bool RigbusService::start(QString *error)
         *error = QStringLiteral("No D-Bus session bus: %1").arg(m_bus.lastError().message());
         return false;
     }
-    m_connectorTree = std::make_unique<Tree>(this, &RigbusService::handleConnectorTree);
-    m_manTree = std::make_unique<Tree>(this, &RigbusService::handleManTree);
-    if (!m_bus.registerVirtualObject(ClassPath, m_connectorTree.get(), QDBusConnection::SubPath) ||
+    m_classObject = std::make_unique<RbConnectorClassObject>(this);
+    m_manTree = std::make_unique<Tree>(this);
+    // The connectors are the class object's children, found by their object names: no path of
+    // their own to register, which for thousands of them would cost QtDBus's object tree dearly.
+    // QtDBus lets no ordinary object live under a virtual one, so the tree covers /RbMan alone.
+    if (!m_bus.registerObject(ClassPath, m_classObject.get(),
+                              QDBusConnection::ExportAdaptors | QDBusConnection::ExportChildObjects) ||
         !m_bus.registerVirtualObject(ManRoot, m_manTree.get(), QDBusConnection::SubPath)) {
         *error = QStringLiteral("Cannot export the Rigbus objects");
         return false;
@@ -158,8 +159,59 @@ void RigbusService::stop()
 
 void RigbusService::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
 {
-    if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':')))
+    if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':'))) {
         m_hub.dropClient(name);
+        dropGoneConnectors();
+    }
+}
+
+QString RigbusService::connectorPath(quint64 id)
+{
+    return ClassPath + QLatin1Char('/') + QString::number(id);
+}
+
+QString RigbusService::manPath(quint64 id)
+{
+    return ManRoot + QLatin1Char('/') + QString::number(id);
+}
+
+quint64 RigbusService::createConnector(const QString &client, RigbusHub::Failure *failure)
+{
+    const quint64 id = m_hub.createConnector(client, failure);
+    if (id == 0)
+        return 0;
+    auto *connector = new RbConnectorObject(this, id, m_classObject.get());
+    connector->setObjectName(QString::number(id));
+    m_connectors.insert(id, connector);
+    return id;
+}
+
+bool RigbusService::releaseConnector(quint64 id, const QString &client, RigbusHub::Failure *failure)
+{
+    if (!m_hub.releaseConnector(id, client, failure))
+        return false;
+    if (!m_hub.hasConnector(id))
+        dropConnector(m_connectors.find(id));
+    return true;
+}
+
+void RigbusService::dropGoneConnectors()
+{
+    // Most clients that leave held no connector: then the counts agree and nothing is walked.
+    if (m_connectors.size() == m_hub.connectorCount())
+        return;
+    for (auto it = m_connectors.begin(); it != m_connectors.end();)
+        it = m_hub.hasConnector(it.key()) ? std::next(it) : dropConnector(it);
+}
+
+QHash<quint64, RbConnectorObject *>::iterator
+RigbusService::dropConnector(QHash<quint64, RbConnectorObject *>::iterator it)
+{
+    // Nameless, it is off the bus at once; it may be the object whose call is being answered, so
+    // it goes later.
+    it.value()->setObjectName(QString());
+    it.value()->deleteLater();
+    return m_connectors.erase(it);
 }
 
 void RigbusService::reply(const QDBusMessage &message, const QVariantList &arguments)
@@ -182,120 +234,6 @@ bool RigbusService::expectSignature(const QDBusMessage &message, const QString &
          QStringLiteral("%1 takes arguments of signature '%2', not '%3'")
              .arg(message.member(), signature, message.signature()));
     return false;
-}
-
-bool RigbusService::handleConnectorTree(const QDBusMessage &message)
-{
-    const QString path = message.path();
-    const QString iface = message.interface();
-    const QString member = message.member();
-    const QString caller = message.service();
-    const bool isClass = path == ClassPath;
-    const quint64 connector = isClass ? 0 : childId(path, ClassPath);
-
-    if (!isClass && !m_hub.hasConnector(connector)) {
-        fail(message, errorName(QDBusError::UnknownObject),
-             QStringLiteral("No such object path '%1'").arg(path));
-        return true;
-    }
-    if (iface == IntrospectableInterface && member == QLatin1String("Introspect")) {
-        reply(message, {introspectionXml(path)});
-        return true;
-    }
-    if (iface == PropertiesInterface) {
-        if (isClass)
-            handleClassProperties(message);
-        else if (member == QLatin1String("GetAll") && expectSignature(message, QStringLiteral("s")))
-            reply(message, {QVariant::fromValue(QVariantMap())});
-        else if (member == QLatin1String("Get") || member == QLatin1String("Set"))
-            fail(message, errorName(QDBusError::UnknownProperty),
-                 QStringLiteral("A connector has no properties"));
-        else if (member != QLatin1String("GetAll"))
-            fail(message, errorName(QDBusError::UnknownMethod),
-                 QStringLiteral("No such method '%1'").arg(member));
-        return true;
-    }
-    const QString own = isClass ? ClassInterface : ConnectorInterface;
-    if (!iface.isEmpty() && iface != own) {
-        fail(message, errorName(QDBusError::UnknownInterface),
-             QStringLiteral("No such interface '%1' at object path '%2'").arg(iface, path));
-        return true;
-    }
-
-    RigbusHub::Failure failure;
-    if (isClass && member == QLatin1String("CreateInstance")) {
-        if (!expectSignature(message, QString()))
-            return true;
-        const quint64 id = m_hub.createConnector(caller, &failure);
-        if (id == 0)
-            fail(message, failure.name, failure.message);
-        else
-            reply(message,
-                  {QVariant::fromValue(QDBusObjectPath(ClassPath + QLatin1Char('/') + QString::number(id)))});
-    } else if (!isClass && member == QLatin1String("RbMan")) {
-        if (!expectSignature(message, QString()))
-            return true;
-        const quint64 id = m_hub.connectorRbMan(connector, caller, &failure);
-        if (id == 0)
-            fail(message, failure.name, failure.message);
-        else
-            reply(message,
-                  {QVariant::fromValue(QDBusObjectPath(ManRoot + QLatin1Char('/') + QString::number(id)))});
-    } else if (!isClass && member == QLatin1String("Release")) {
-        if (!expectSignature(message, QString()))
-            return true;
-        if (m_hub.releaseConnector(connector, caller, &failure))
-            reply(message);
-        else
-            fail(message, failure.name, failure.message);
-    } else {
-        fail(message, errorName(QDBusError::UnknownMethod),
-             QStringLiteral("No such method '%1' in interface '%2' at object path '%3'")
-                 .arg(member, own, path));
-    }
-    return true;
-}
-
-void RigbusService::handleClassProperties(const QDBusMessage &message)
-{
-    const QString member = message.member();
-    const QVariantList args = message.arguments();
-    const auto value = [this](const QString &name) -> QVariant {
-        if (name == QLatin1String("ConnectorCount"))
-            return QVariant::fromValue(m_hub.connectorCount());
-        if (name == QLatin1String("SharedMan")) {
-            const quint64 shared = m_hub.sharedMan();
-            return QVariant::fromValue(QDBusObjectPath(
-                shared ? ManRoot + QLatin1Char('/') + QString::number(shared) : QStringLiteral("/")));
-        }
-        return {};
-    };
-    const auto knownInterface = [](const QString &iface) {
-        return iface.isEmpty() || iface == ClassInterface;
-    };
-
-    if (member == QLatin1String("Get") && expectSignature(message, QStringLiteral("ss"))) {
-        const QVariant v = knownInterface(args.at(0).toString()) ? value(args.at(1).toString()) : QVariant();
-        if (v.isValid())
-            reply(message, {QVariant::fromValue(QDBusVariant(v))});
-        else
-            fail(message, errorName(QDBusError::UnknownProperty),
-                 QStringLiteral("No such property '%1'").arg(args.at(1).toString()));
-    } else if (member == QLatin1String("Set") && expectSignature(message, QStringLiteral("ssv"))) {
-        fail(message, errorName(QDBusError::PropertyReadOnly),
-             QStringLiteral("Property '%1' is read-only").arg(args.at(1).toString()));
-    } else if (member == QLatin1String("GetAll") && expectSignature(message, QStringLiteral("s"))) {
-        QVariantMap all;
-        if (knownInterface(args.at(0).toString())) {
-            all.insert(QStringLiteral("ConnectorCount"), value(QStringLiteral("ConnectorCount")));
-            all.insert(QStringLiteral("SharedMan"), value(QStringLiteral("SharedMan")));
-        }
-        reply(message, {all});
-    } else if (member != QLatin1String("Get") && member != QLatin1String("Set") &&
-               member != QLatin1String("GetAll")) {
-        fail(message, errorName(QDBusError::UnknownMethod),
-             QStringLiteral("No such method '%1'").arg(member));
-    }
 }
 
 bool RigbusService::handleManTree(const QDBusMessage &message)
@@ -460,16 +398,10 @@ QString RigbusService::introspectionXml(const QString &path) const
         QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
     QList<quint64> children;
-    if (path == ClassPath) {
-        xml += QString::fromUtf8(RigbusIntrospection::ClassInterface);
-        children = m_hub.connectorIds();
-    } else if (path == ManRoot) {
+    if (path == ManRoot)
         children = m_hub.manIds();
-    } else if (childId(path, ClassPath)) {
-        xml += QString::fromUtf8(RigbusIntrospection::ConnectorInterface);
-    } else {
+    else
         xml += QString::fromUtf8(RigbusIntrospection::ManInterface);
-    }
     if (path != ManRoot)
         xml += QLatin1String(StandardInterfacesXml);
     for (const quint64 child : children)

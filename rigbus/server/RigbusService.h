@@ -6,16 +6,20 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <memory>
 
-class QDBusVirtualObject;
+class RbConnectorClassObject;
+class RbConnectorObject;
 
 // Puts the hub on the bus as org.rigbus.Rigbus:
 //   /RbConnector      class object (org.rigbus.RbConnector): CreateInstance, ConnectorCount, SharedMan
 //   /RbConnector/<n>  connectors (org.rigbus._RbConnector): RbMan, Release
 //   /RbMan/<k>        rig-state objects (org.rigbus._RbMan): properties, commands, Advise, ...
+// The class object and each connector are plain objects with adaptors (ConnectorObjects.h); the
+// rig-state objects, with their many uniform members, are one table-driven tree under /RbMan.
 // Callers are told apart by their unique bus name; a caller that leaves the bus loses its
 // references and listeners. Introspection serves the interfaces of interface/org.rigbus.Rigbus.xml as
 // written.
@@ -41,6 +45,14 @@ public:
 
     RigbusHub *hub() { return &m_hub; }
 
+    // Makes a connector for `client` and puts it on the bus; 0 and `failure` when refused.
+    quint64 createConnector(const QString &client, RigbusHub::Failure *failure);
+    // Drops one of the client's references; the connector leaves the bus with its last one.
+    bool releaseConnector(quint64 id, const QString &client, RigbusHub::Failure *failure);
+
+    static QString connectorPath(quint64 id);
+    static QString manPath(quint64 id);
+
 signals:
     // Nothing was held for IdleExitMs.
     void idleTimeout();
@@ -50,11 +62,13 @@ signals:
 private:
     class Tree;
 
-    bool handleConnectorTree(const QDBusMessage &message);
     bool handleManTree(const QDBusMessage &message);
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
     void handleProperties(const QDBusMessage &message, quint64 man);
-    void handleClassProperties(const QDBusMessage &message);
+    // Takes the connectors the hub no longer has off the bus.
+    void dropGoneConnectors();
+    QHash<quint64, RbConnectorObject *>::iterator
+    dropConnector(QHash<quint64, RbConnectorObject *>::iterator it);
     // org.freedesktop.DBus.Properties.PropertiesChanged for the fields whose value a write or a
     // command changed; nothing when none did.
     void announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields);
@@ -72,6 +86,7 @@ private:
     QDBusConnection m_bus;
     RigbusHub m_hub;
     QTimer m_idleTimer;
-    std::unique_ptr<Tree> m_connectorTree;
+    std::unique_ptr<RbConnectorClassObject> m_classObject;
+    QHash<quint64, RbConnectorObject *> m_connectors;
     std::unique_ptr<Tree> m_manTree;
 };

@@ -352,6 +352,11 @@ void tst_rigbus_link::badCalls_data()
         << "class" << props << "Set"
         << QVariantList{Rigbus::classInterface(), QStringLiteral("ConnectorCount"), v(qint16(3))}
         << "org.freedesktop.DBus.Error.PropertyReadOnly";
+    // QtDBus's own bookkeeping on an adaptor that has answered a call is not served as a property.
+    QTest::newRow("Qt's slot cache is no property")
+        << "class" << props << "Get"
+        << QVariantList{Rigbus::classInterface(), QStringLiteral("_qdbus_slotCache")}
+        << "org.freedesktop.DBus.Error.UnknownProperty";
     QTest::newRow("no such object") << "/RbMan/987654" << man << "SetAeqB" << QVariantList{}
                                     << "org.freedesktop.DBus.Error.UnknownObject";
     QTest::newRow("no such connector") << "/RbConnector/987654" << Rigbus::connectorInterface() << "RbMan"
