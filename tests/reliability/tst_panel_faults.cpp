@@ -364,7 +364,8 @@ void tst_panel_faults::portHeldByAnotherProgram()
 }
 
 // Rigbus dies under a following panel: ticks end quietly, the panel and its buttons work on, and
-// nothing spins. Started again by the rig program, it is followed from the next start-up on.
+// nothing spins. Started again by the rig program, it is followed again at once: the panel binds to
+// the new one by itself.
 void tst_panel_faults::rigbusKilledAndStartedAgain()
 {
     writeIni("BandStatus1=True\n");
@@ -390,11 +391,12 @@ void tst_panel_faults::rigbusKilledAndStartedAgain()
     QProcess holder;
     holder.setProcessEnvironment(m_bus->processEnvironment());
     holder.start(QStringLiteral(RIGBUS_CLI), {QStringLiteral("watch")});
-    QVERIFY(QTest::qWaitFor([] { return RigbusServer::connectorCount() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([] { return RigbusServer::connectorCount() >= 1; }, 20000));
     QVERIFY(rig({QStringLiteral("set"), QStringLiteral("Band"), QStringLiteral("7")}));
+    QCOMPARE(m_module->pty().readExactly(4, 5000), codeBytes(7)); // no restart needed
     panel.send(QStringLiteral("restart"));
     QVERIFY(panel.waitLine(QStringLiteral("started ")).contains(QLatin1String("port=open")));
-    QCOMPARE(m_module->pty().readExactly(4), codeBytes(5));       // start-up sends the lit band ...
+    QCOMPARE(m_module->pty().readExactly(4), codeBytes(5));       // start-up sends the stored band ...
     QCOMPARE(m_module->pty().readExactly(4, 5000), codeBytes(7)); // ... and the follower the rig's
     QVERIFY(!panel.output().join(QLatin1Char('\n')).contains(QLatin1String("box ")));
 
@@ -572,11 +574,10 @@ void tst_panel_faults::killedInTheMiddleOfSaves()
             QCOMPARE(started.mid(8, 12), expected);
         panel.send(QStringLiteral("saves 1000000"));
         QVERIFY2(!panel.waitLine(QStringLiteral("saved ")).isEmpty(),
-                 qPrintable(
-                     QStringLiteral("round %1: %2 / %3 / files %4")
-                         .arg(round)
-                         .arg(panel.output().join(QLatin1Char('|')), panel.errors().join(QLatin1Char('|')),
-                              folderListing())));
+                 qPrintable(QStringLiteral("round %1: %2 / %3 / files %4")
+                                .arg(round)
+                                .arg(panel.output().join(QLatin1Char('|')),
+                                     panel.errors().join(QLatin1Char('|')), folderListing())));
         // A random moment within the next few saves: what is being hit is whatever the panel is
         // doing then, a save most of the time.
         QTest::qWait(int(random.bounded(60)));
