@@ -4,6 +4,8 @@
 // and 100 listeners spread over up to ten client processes.
 //
 //   build/bench/rigbus_bench [reads] [commands]
+#include "Percentiles.h"
+
 #include "Peer.h"
 #include "PrivateBus.h"
 #include "RbConnector.h"
@@ -21,20 +23,8 @@ namespace {
 
 QTextStream out(stdout);
 
-struct Figures
-{
-    double p50;
-    double p99;
-};
-
-Figures percentiles(std::vector<qint64> nanoseconds)
-{
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double q) {
-        return nanoseconds.at(size_t(q * double(nanoseconds.size() - 1))) / 1000.0;
-    };
-    return {at(0.50), at(0.99)};
-}
+using Bench::Figures;
+using Bench::percentiles;
 
 bool measure(const PrivateBus &bus, RbMan &man, int reads, int commands)
 {

@@ -5,6 +5,8 @@
 // floor; then 8 clients reading at once from each.
 //
 //   build/bench/rigctld_bench [reads] [seconds]
+#include "Percentiles.h"
+
 #include "PrivateBus.h"
 #include "RigChain.h"
 
@@ -25,20 +27,8 @@ namespace {
 
 QTextStream out(stdout);
 
-struct Figures
-{
-    double p50;
-    double p99;
-};
-
-Figures percentiles(std::vector<qint64> nanoseconds)
-{
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double q) {
-        return nanoseconds.at(size_t(q * double(nanoseconds.size() - 1))) / 1000.0;
-    };
-    return {at(0.50), at(0.99)};
-}
+using Bench::Figures;
+using Bench::percentiles;
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
