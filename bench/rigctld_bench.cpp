@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // rigbus-rigctld beside the rigctld it stands in for, in one run: the round trip of one `f` through
-// rigbus-rigctld (answered from Rigbus's record) and straight from `rigctld -m 1` (hamlib's dummy
-// rig), interleaved on one connection each, with a plain D-Bus read of Freq beside them for the
-// floor; then 8 clients reading at once from each.
+// rigbus-rigctld (answered from its copy of Rigbus's record) and straight from `rigctld -m 1`
+// (hamlib's dummy rig), interleaved on one connection each, with a plain D-Bus read of Freq beside
+// them, what each `f` would cost if it asked Rigbus; then 8 clients reading at once from each.
 //
 //   build/bench/rigctld_bench [reads] [seconds]
 #include "Percentiles.h"
@@ -90,7 +90,7 @@ bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
     out << QStringLiteral("f via rigctld -m 1     p50 %1 us  p99 %2 us\n")
                .arg(r.p50, 0, 'f', 1)
                .arg(r.p99, 0, 'f', 1);
-    // The floor under the first figure: one read of the record over D-Bus, nothing else.
+    // What the first figure would be at least if each read asked Rigbus: one D-Bus read, nothing else.
     out << QStringLiteral("Freq read from Rigbus  p50 %1 us  p99 %2 us\n")
                .arg(d.p50, 0, 'f', 1)
                .arg(d.p99, 0, 'f', 1);

@@ -52,6 +52,8 @@ RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlL
     // Queued: flush() may report bytes written from inside an answer being sent.
     connect(socket, &QTcpSocket::bytesWritten, this, &RigctlSession::processNext, Qt::QueuedConnection);
     connect(socket, &QTcpSocket::disconnected, this, &RigctlSession::onDisconnected);
+    m_setTimer.setSingleShot(true);
+    connect(&m_setTimer, &QTimer::timeout, this, &RigctlSession::poll);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError)
             qCDebug(lcRigctld).noquote() << m_peer << m_socket->errorString();
@@ -121,6 +123,8 @@ void RigctlSession::finish(const QByteArray &bytes)
     reply(bytes);
     m_busy = false;
     m_setRequest.reset();
+    m_setTimer.stop();
+    disconnect(m_mirrorWatch);
     // Not from here: this may run inside processNext's own loop.
     QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
 }
@@ -371,6 +375,8 @@ void RigctlSession::forward(const QString &command, const QVariantList &args, co
     });
 }
 
+// Looks at the mirror; until it shows what was asked, looks again each time it changes, and once
+// more when the time is up.
 void RigctlSession::poll()
 {
     if (!m_setRequest)
@@ -378,6 +384,8 @@ void RigctlSession::poll()
     const Request request = *m_setRequest;
     m_link->read(
         {QStringLiteral("CAT"), m_expectation.property}, this, [this, request](const RigbusLink::Reply &now) {
+            if (!m_setRequest)
+                return; // answered already, by an earlier look
             if (!now.ok) {
                 fail(request, IoError, now.error);
                 return;
@@ -395,14 +403,18 @@ void RigctlSession::poll()
                 finish(answer(request, {}));
                 return;
             }
-            if (m_setClock.elapsed() >= m_limits.setTimeoutMs) {
+            const qint64 left = m_limits.setTimeoutMs - m_setClock.elapsed();
+            if (left <= 0) {
                 fail(request, TimedOut,
                      QStringLiteral("%1 still %2 after %3 ms")
                          .arg(m_expectation.property, value.toString())
                          .arg(m_limits.setTimeoutMs));
                 return;
             }
-            QTimer::singleShot(m_limits.setPollMs, this, &RigctlSession::poll);
+            if (!m_mirrorWatch)
+                m_mirrorWatch = connect(m_link, &RigbusLink::mirrorChanged, this, &RigctlSession::poll);
+            if (!m_setTimer.isActive())
+                m_setTimer.start(int(left));
         });
 }
 

@@ -21,7 +21,6 @@ struct RigctlLimits
     qsizetype maxLineBytes = 1024;        // hamlib's longest lines are well under 100 bytes
     qsizetype maxUnsentBytes = 64 * 1024; // a client that stops reading is not answered further
     int setTimeoutMs = 1000;              // how long a set may take to show in the record
-    int setPollMs = 20;
 };
 
 // One client connection. Requests are answered one at a time and in order, as rigctld does; while
@@ -77,6 +76,8 @@ private:
     std::optional<RigctlProtocol::Request> m_setRequest;
     Expectation m_expectation;
     QElapsedTimer m_setClock;
+    QTimer m_setTimer;                     // its time is up
+    QMetaObject::Connection m_mirrorWatch; // looks again at each change of the mirror
 };
 
 class RigctlServer : public QObject

@@ -5,6 +5,9 @@
 #include "ProcStats.h"
 #include "RigChain.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -87,6 +90,8 @@ private slots:
     void pythonHamlibOpensReadsAndSets();
     void aSetByOneClientIsTheOthersNextRead();
     void aWriteByAnotherRigbusClientIsTheNextRead();
+    void aLookAlikeOfRigbusSignalChangesNothing_data();
+    void aLookAlikeOfRigbusSignalChangesNothing();
     void withoutARigReadsAndSetsFailThenResume();
     void badInputGetsAnErrorAndReachesNothing_data();
     void badInputGetsAnErrorAndReachesNothing();
@@ -281,6 +286,50 @@ void TestRigctldChain::aWriteByAnotherRigbusClientIsTheNextRead()
     // rigbus-hamlib writes only what changed on the rig: put back what it last wrote.
     QVERIFY(m_man->putFreq(14.074).ok());
     QVERIFY(m_man->putPTT(0).ok());
+}
+
+void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("lie");
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("frequency") << u"Freq"_s << QVariant(1.0) << QByteArray("f\n") << QByteArray("14074000\n");
+    QTest::newRow("mode") << u"Mode"_s << QVariant(qint32(Rigbus::rblCWW)) << QByteArray("m\n")
+                          << QByteArray("USB\n2400\n");
+    QTest::newRow("PTT") << u"PTT"_s << QVariant(qint32(1)) << QByteArray("t\n") << QByteArray("0\n");
+    QTest::newRow("no rig") << u"CAT"_s << QVariant(qint32(0)) << QByteArray("f\n")
+                            << QByteArray("14074000\n");
+}
+
+void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, lie);
+    QFETCH(QByteArray, read);
+    QFETCH(QByteArray, answer);
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+
+    // Another connection than Rigbus's sends Rigbus's signal, about Rigbus's object, with a lie.
+    QDBusConnection impostor = QDBusConnection::connectToBus(m_bus->address(), u"impostor"_s);
+    QVERIFY(impostor.isConnected());
+    QDBusMessage lookAlike = QDBusMessage::createSignal(m_man->path(), u"org.freedesktop.DBus.Properties"_s,
+                                                        u"PropertiesChanged"_s);
+    lookAlike << Rigbus::manInterface() << QVariantMap{{property, lie}} << QStringList();
+    QVERIFY(impostor.send(lookAlike));
+    // Then, on the same connection, a real write: the bus passes the look-alike on before Rigbus
+    // even hears of the write, so once the server shows the write it has had the look-alike too.
+    const double txFreq = record(u"TXFreq"_s).toDouble();
+    QDBusMessage write = QDBusMessage::createMethodCall(Rigbus::serviceName(), m_man->path(),
+                                                        u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
+    write << Rigbus::manInterface() << u"TXFreq"_s << QVariant::fromValue(QDBusVariant(3.5111));
+    QCOMPARE(impostor.call(write).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("i\n"), QByteArray("3511100\n"), kWait);
+
+    QCOMPARE(client.ask(read, int(answer.count('\n'))), answer);
+    QVERIFY(m_man->putTXFreq(txFreq).ok());
+    QDBusConnection::disconnectFromBus(u"impostor"_s);
 }
 
 void TestRigctldChain::withoutARigReadsAndSetsFailThenResume()
