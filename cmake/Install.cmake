@@ -87,27 +87,22 @@ if(TARGET Rigbus)
             TYPE FILE FILES \"${_tarn_generated}/org.rigbus.Rigbus.service\")
     ")
 endif()
-# rigbus-rigctld's user unit names the installed program, so it too is written at install time.
-if(TARGET rigbus-rigctld)
+# The shipped systemd user units run their programs from ~/.local/bin; an installed copy names the
+# installed program, under the prefix chosen at install time.
+function(_tarn_install_user_unit program)
+    if(NOT TARGET ${program})
+        return()
+    endif()
     install(CODE "
-        file(READ \"${PROJECT_SOURCE_DIR}/rigbus-rigctld/rigbus-rigctld.service\" unit)
-        string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" unit \"\${unit}\")
-        file(WRITE \"${_tarn_generated}/rigbus-rigctld.service\" \"\${unit}\")
-        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
-            TYPE FILE FILES \"${_tarn_generated}/rigbus-rigctld.service\")
-    ")
-endif()
-
-# The systemd user unit of rigbus-mqtt names the installed program, under the prefix chosen at
-# install time.
-if(TARGET rigbus-mqtt)
-    install(CODE "
-        file(READ \"${PROJECT_SOURCE_DIR}/rigbus-mqtt/rigbus-mqtt.service\" _unit)
+        file(READ \"${PROJECT_SOURCE_DIR}/${program}/${program}.service\" _unit)
         string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" _unit \"\${_unit}\")
-        file(WRITE \"${_tarn_generated}/rigbus-mqtt.service\" \"\${_unit}\")
+        file(WRITE \"${_tarn_generated}/${program}.service\" \"\${_unit}\")
         file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
-            TYPE FILE FILES \"${_tarn_generated}/rigbus-mqtt.service\")
+            TYPE FILE FILES \"${_tarn_generated}/${program}.service\")
     ")
-endif()
+endfunction()
+_tarn_install_user_unit(rigbus-hamlib)
+_tarn_install_user_unit(rigbus-rigctld)
+_tarn_install_user_unit(rigbus-mqtt)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
