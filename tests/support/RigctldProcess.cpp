@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigctldProcess.h"
 
-#include <QDeadlineTimer>
+#include "ListeningProcess.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -56,19 +57,14 @@ bool RigctldProcess::startOn(quint16 port)
         m_error = QStringLiteral("rigctld does not start: %1").arg(m_process.errorString());
         return false;
     }
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running) {
-            m_error = QStringLiteral("rigctld ended at once on port %1").arg(port);
-            return false;
-        }
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200)) {
-            probe.disconnectFromHost();
-            return true;
-        }
-        QTest::qWait(20);
+    switch (ListeningProcess::untilListening(m_process, port)) {
+    case ListeningProcess::Wait::Listening:
+        return true;
+    case ListeningProcess::Wait::Ended:
+        m_error = QStringLiteral("rigctld ended at once on port %1").arg(port);
+        return false;
+    case ListeningProcess::Wait::NotListening:
+        break;
     }
     m_error = QStringLiteral("rigctld does not accept connections on port %1").arg(port);
     kill();
