@@ -3,30 +3,11 @@
 
 #include "Log.h"
 
+#include <ClientCall.h>
 #include <QDBusError>
 
-namespace {
-
-// Counts calls that may spin a local event loop, so that the RbMan they run on is never
-// destroyed under them by something that loop delivers.
-class CallGuard
-{
-public:
-    explicit CallGuard(int &depth) : m_depth(depth) { ++m_depth; }
-    ~CallGuard() { --m_depth; }
-    CallGuard(const CallGuard &) = delete;
-    CallGuard &operator=(const CallGuard &) = delete;
-
-private:
-    int &m_depth;
-};
-
-QString errorText(const QDBusError &error)
-{
-    return error.message().isEmpty() ? error.name() : error.message();
-}
-
-} // namespace
+using CallGuard = RigbusClient::CallDepthGuard;
+using RigbusClient::errorText;
 
 RigbusBridge::RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent)
     : QObject(parent), m_sync(sync), m_bus(bus), m_options(options),

@@ -4,28 +4,15 @@
 #include "Codec.h"
 #include "MqttLink.h"
 
+#include <ClientCall.h>
 #include <QDBusError>
 #include <Rigbus.h>
 #include <Schema.h>
 
 namespace {
 
-class CallGuard
-{
-public:
-    explicit CallGuard(int &depth) : m_depth(depth) { ++m_depth; }
-    ~CallGuard() { --m_depth; }
-    CallGuard(const CallGuard &) = delete;
-    CallGuard &operator=(const CallGuard &) = delete;
-
-private:
-    int &m_depth;
-};
-
-QString errorText(const QDBusError &error)
-{
-    return error.message().isEmpty() ? error.name() : error.message();
-}
+using CallGuard = RigbusClient::CallDepthGuard;
+using RigbusClient::errorText;
 
 const QString kCat = QStringLiteral("CAT");
 
