@@ -31,6 +31,8 @@ struct RigReading
     // Band, PTT and CAT out of a property map (GetAll's answer or
     // PropertiesChanged's changes); names not in the map stay absent.
     static RigReading fromProperties(const QVariantMap &properties);
+    // The record's properties it is made of.
+    static QStringList propertyNames();
     // Newer news over older: what `newer` says wins, the rest stays.
     void merge(const RigReading &newer);
     bool empty() const { return !band.present && !ptt.present && !cat.present; }
@@ -52,8 +54,10 @@ struct RigReading
 // announces arrive at once, a burst of them as one reading; requestReading()
 // (every Timer1 tick) asks for the whole of it again without waiting, in
 // case an announcement was lost. While a request is still out it returns
-// false and asks nothing, so requests never pile up behind a slow link. A
-// request that fails or outlasts a short timeout reads as failed().
+// false and asks nothing, so requests never pile up behind a slow link; a
+// source that hears the record's announcements may also let some ticks pass
+// without asking. A request that fails or outlasts a short timeout reads as
+// failed().
 class BandSource
 {
 public:

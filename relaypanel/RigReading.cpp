@@ -17,6 +17,11 @@ RigReading::Field field(const QVariantMap &properties, const QString &name)
 
 } // namespace
 
+QStringList RigReading::propertyNames()
+{
+    return {QStringLiteral("Band"), QStringLiteral("PTT"), QStringLiteral("CAT")};
+}
+
 RigReading RigReading::fromProperties(const QVariantMap &properties)
 {
     return {field(properties, QStringLiteral("Band")), field(properties, QStringLiteral("PTT")),

@@ -27,7 +27,9 @@ QString unavailable(const QDBusError &error)
         .arg(error.message().isEmpty() ? error.name() : error.message());
 }
 
-// An a{sv} as it comes in a message, or nothing when it is something else.
+// The fields of an a{sv} as it comes in a message that the panel reads, or
+// nothing when it is something else. The record has some sixty properties and
+// is read ten times a second: the others are stepped over, not kept.
 std::optional<QVariantMap> propertyMap(const QVariant &argument)
 {
     if (argument.metaType() == QMetaType::fromType<QVariantMap>())
@@ -37,8 +39,19 @@ std::optional<QVariantMap> propertyMap(const QVariant &argument)
     const QDBusArgument map = argument.value<QDBusArgument>();
     if (map.currentSignature() != QLatin1String("a{sv}"))
         return std::nullopt;
+    static const QStringList wanted = RigReading::propertyNames();
     QVariantMap out;
-    map >> out;
+    map.beginMap();
+    while (!map.atEnd()) {
+        QString name;
+        QDBusVariant value;
+        map.beginMapEntry();
+        map >> name >> value;
+        map.endMapEntry();
+        if (wanted.contains(name))
+            out.insert(name, value.variant());
+    }
+    map.endMap();
     return out;
 }
 
@@ -123,6 +136,7 @@ bool RigbusBandSource::adopt(std::unique_ptr<RbConnector> connector, QString *er
     // A read still out asked the previous record; its answer is no news.
     m_read.reset();
     m_reading = false;
+    m_skippedReads = 0;
     subscribe(m_watchChanges);
     return true;
 }
@@ -218,6 +232,11 @@ bool RigbusBandSource::requestReading()
     if (!m_rebindTo.isEmpty())
         m_rebind.start();
     if (!m_man || m_reading)
+        return false;
+    // Rigbus announces every change it makes to the record, so while its
+    // announcements are listened to this read is only the net for one that
+    // went astray, and is cast less often: each read wakes the panel twice.
+    if (m_subscribed && m_skippedReads++ % SubscribedReadEvery != 0)
         return false;
     QDBusMessage getAll =
         QDBusMessage::createMethodCall(m_service, m_path, PropertiesInterface, QStringLiteral("GetAll"));

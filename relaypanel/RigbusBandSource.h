@@ -34,6 +34,8 @@ public:
     // Binding again to a Rigbus that is already running holds the window up
     // for no longer than this; a later tick tries again.
     static constexpr int RebindTimeoutMs = 500;
+    // While changes are announced, one requestReading() in this many reads.
+    static constexpr int SubscribedReadEvery = 5;
 
     explicit RigbusBandSource(const QDBusConnection &bus = Rigbus::bus());
     ~RigbusBandSource() override;
@@ -72,6 +74,7 @@ private:
     // finished signal.
     std::unique_ptr<QDBusPendingCallWatcher> m_read;
     bool m_reading = false;
+    int m_skippedReads = 0;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     // A new Rigbus to bind to once the window's thread is free.
     QString m_rebindTo;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmMonitor.h"
+#include "ActivityLamps.h"
 
 #include "BandEncoder.h"
 #include "Fonts.h"
@@ -20,7 +21,6 @@
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -53,22 +53,6 @@ const QColor OffLampColour(192, 0, 0);
 const QColor LitColour(0, 255, 0);
 
 // The activity lamps: a small round lamp, dim or lit.
-QPixmap lampImage(bool bright)
-{
-    QPixmap pixmap(15, 15);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor body = bright ? QColor(255, 220, 40) : QColor(110, 90, 20);
-    QRadialGradient glow(QPointF(6, 6), 8);
-    glow.setColorAt(0, bright ? Qt::white : body.lighter(130));
-    glow.setColorAt(1, body);
-    p.setBrush(glow);
-    p.setPen(QPen(QColor(40, 30, 0), 1));
-    p.drawEllipse(QRectF(1.5, 1.5, 12, 12));
-    return pixmap;
-}
-
 void paintBackground(QWidget *w, const QColor &background)
 {
     QPalette pal = w->palette();
@@ -234,21 +218,7 @@ void frmMonitor::buildControls()
     paintBackground(label1, titleBar);
     paintText(label1, highlightText);
 
-    const QPixmap dim = lampImage(false), bright = lampImage(true);
-    QLabel *pictures[6] = {};
-    for (int n = 2; n <= 5; ++n) {
-        auto *picture = new QLabel(client);
-        picture->setObjectName(QStringLiteral("Picture%1").arg(n));
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setPixmap(n % 2 == 0 ? dim : bright);
-        picture->setGeometry(tw(n <= 3 ? 3480 : 3720, 2640, 255, 255));
-        paintBackground(picture, titleBar);
-        pictures[n] = picture;
-    }
-    pictures[3]->raise();
-    pictures[5]->raise();
-    m_picture3 = pictures[3];
-    m_picture5 = pictures[5];
+    m_activityLamps = new ActivityLamps(tw(3480, 2640, 255, 255), tw(3720, 2640, 255, 255), titleBar, client);
 
     auto *status = statusBar();
     status->setObjectName(QStringLiteral("StatusLine"));
@@ -746,7 +716,7 @@ void frmMonitor::Timer1_Timer()
         if (m_port.isOpen())
             m_timer2.start();
         else
-            m_timer2.stop();
+            stopActivityLamps();
     }
     if (!m_bandSource)
         return;
@@ -757,9 +727,13 @@ void frmMonitor::Timer1_Timer()
 
 void frmMonitor::Timer2_Timer()
 {
-    const bool first = !m_picture3->isHidden();
-    m_picture3->setVisible(!first);
-    m_picture5->setVisible(first);
+    m_activityLamps->flash();
+}
+
+void frmMonitor::stopActivityLamps()
+{
+    m_timer2.stop();
+    m_activityLamps->settle();
 }
 
 void frmMonitor::mnuSetup_Click()

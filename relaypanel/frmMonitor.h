@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class ActivityLamps;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -42,6 +43,7 @@ public:
     QPushButton *bandButton(int band) const;     // band 1..9
     QPushButton *bandIndicator(int index) const; // 0..8: Command14..Command21, Command30
     QLabel *bandCodeDisplay() const;             // Label2
+    const ActivityLamps *activityLamps() const { return m_activityLamps; }
     QTimer *timer1() { return &m_timer1; }
     QTimer *timer2() { return &m_timer2; }
 
@@ -118,6 +120,7 @@ private:
     void Command32_Click();
     void Timer1_Timer();
     void Timer2_Timer();
+    void stopActivityLamps();
     void mnuSetup_Click();
     void mnuContents_Click();
     void mnuAbout_Click();
@@ -153,6 +156,5 @@ private:
     QLabel *m_label2 = nullptr;
     QPushButton *m_command33 = nullptr;
     QPushButton *m_command34 = nullptr;
-    QLabel *m_picture3 = nullptr;
-    QLabel *m_picture5 = nullptr;
+    ActivityLamps *m_activityLamps = nullptr;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay panel's window, driven like an operator would, with the relay
 // module on a real pseudo-terminal.
+#include "ActivityLamps.h"
 #include "PanelTest.h"
 #include "Pty.h"
 #include "SettingsKeys.h"
@@ -88,7 +89,8 @@ private slots:
         QTest::newRow("20 indicator") << "Command18" << QRect(2136, 2160, 375, 255);
         QTest::newRow("OLE frame") << "Frame2" << QRect(2760, 1920, 1095, 615);
         QTest::newRow("On, in the frame") << "Command32" << QRect(600, 240, 375, 255);
-        QTest::newRow("right activity lamp") << "Picture5" << QRect(3720, 2640, 255, 255);
+        QTest::newRow("activity lamps, from the left one to the right one")
+            << "ActivityLamps" << QRect(3480, 2640, 3720 + 255 - 3480, 255);
         QTest::newRow("client area") << "ClientArea" << QRect(0, 0, 3975, 3015);
     }
 
@@ -396,20 +398,17 @@ private slots:
     {
         auto monitor = startPanel();
         QTRY_VERIFY(monitor->timer2()->isActive());
-        QWidget *left = control(monitor.get(), "Picture3");
-        QWidget *right = control(monitor.get(), "Picture5");
-        QTRY_VERIFY(left->isHidden() != right->isHidden());
-        const bool leftLit = !left->isHidden();
-        QTRY_COMPARE(left->isHidden(), leftLit);
+        const ActivityLamps *lamps = monitor->activityLamps();
+        QTRY_VERIFY(lamps->picture3Shown() != lamps->picture5Shown());
+        const bool leftLit = lamps->picture3Shown();
+        QTRY_COMPARE(lamps->picture3Shown(), !leftLit);
 
         monitor->port().close();
         QTRY_VERIFY(!monitor->timer2()->isActive());
-        const bool leftNow = left->isHidden();
+        const bool leftNow = lamps->picture3Shown();
         monitor->timer1()->stop(); // no tick can start it again
-        QCoreApplication::processEvents();
-        QCOMPARE(left->isHidden(), leftNow);
-        QVERIFY(!control(monitor.get(), "Picture2")->isHidden());
-        QVERIFY(!control(monitor.get(), "Picture4")->isHidden());
+        QTest::qWait(50);
+        QCOMPARE(lamps->picture3Shown(), leftNow);
     }
 
     void portAbsent_data()
