@@ -54,6 +54,7 @@ private slots:
     void badInputChangesNothing();
     void retainedRequestIsNotCarriedOut();
     void panelGoneAndBack();
+    void refusalOfThePanelIsLogged();
 
 private:
     QStringList bridgeArgs(const QString &station) const
@@ -300,6 +301,21 @@ void TestMqttPanel::panelGoneAndBack()
     QVERIFY(m_broker->publish(kRoot + u"relays/9/set"_s, "1"));
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(9, true));
     QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/9"_s), u"1"_s, kWait);
+}
+
+void TestMqttPanel::refusalOfThePanelIsLogged()
+{
+    // The module's cable is pulled: the panel closes its port and refuses to switch.
+    m_pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!PanelProcess::property(m_conn, u"PortOpen"_s).toBool(), kWait);
+    QVERIFY(m_broker->publish(kRoot + u"relays/4/set"_s, "1"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_station.lines(
+            u"%1relays/4/set not carried out: Relay 4 not switched: COM 1 is not open"_s.arg(kRoot)),
+        1, kWait);
+    QCOMPARE(retained(u"relays/4"_s), u"0"_s);
+    QCOMPARE(relays().value(3), false);
+    QVERIFY(m_station.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestMqttPanel)
