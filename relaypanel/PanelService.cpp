@@ -4,6 +4,7 @@
 #include "RelayProtocol.h"
 #include "frmMonitor.h"
 
+#include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -18,6 +19,7 @@ namespace {
 const QString InvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 const QString PortClosed = QStringLiteral("org.tarn.Relays.Error.PortClosed");
 const QString Failed = QStringLiteral("org.tarn.Relays.Error.Failed");
+const QString Busy = QStringLiteral("org.tarn.Relays.Error.Busy");
 
 // RequestName's flag and answers, from the D-Bus specification.
 constexpr uint DoNotQueue = 4;
@@ -139,7 +141,7 @@ void PanelService::SetRelay(int relay, bool on)
                                         .arg(RelayProtocol::ManualRelays));
         return;
     }
-    if (m_monitor.state().relayOn[size_t(relay - 1)] == on)
+    if (m_monitor.state().relayOn[size_t(relay - 1)] == on || busy())
         return;
     QString error;
     if (!m_monitor.clickRelay(relay, &error))
@@ -156,10 +158,22 @@ void PanelService::SelectBand(int band)
                                         .arg(RelayProtocol::IndicatorCount));
         return;
     }
+    if (busy())
+        return;
     QString error;
     if (!m_monitor.clickBand(band, &error))
         clickFailed(QStringLiteral("Band %1 lit, its code not sent").arg(band), error);
     announce();
+}
+
+bool PanelService::busy()
+{
+    // A message box waits for the operator in the middle of something (start-up, closing): a
+    // request served from inside its event loop would run in the middle of that too.
+    if (!QApplication::activeModalWidget())
+        return false;
+    sendErrorReply(Busy, QStringLiteral("The panel waits for its operator to answer a message"));
+    return true;
 }
 
 void PanelService::clickFailed(const QString &what, const QString &why)

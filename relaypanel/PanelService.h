@@ -58,6 +58,8 @@ private:
     // Sends PropertiesChanged for what differs from the last one sent.
     void announce();
     QVariantMap snapshot() const;
+    // True, with an error sent, while a modal message box is up.
+    bool busy();
     void clickFailed(const QString &what, const QString &why);
 
     frmMonitor &m_monitor;

@@ -92,6 +92,7 @@ private slots:
     void badRequestsAreRefused();
     void bandWaitsWhileTheRigTransmits();
     void takenNameLeavesThePanelWorking();
+    void messageBoxHoldsRequestsBack();
     void closedPortIsAnError();
 
 private:
@@ -102,7 +103,11 @@ private:
         QString err;
     };
     // gdbus call on the panel: a method of its interface, or a full one ("org....Properties.Set").
-    Result call(const QString &method, const QStringList &args) const;
+    Result call(const QString &method, const QStringList &args) const
+    {
+        return call(m_bus->processEnvironment(), method, args);
+    }
+    static Result call(const QProcessEnvironment &env, const QString &method, const QStringList &args);
     QVariant property(const QString &name) const { return PanelProcess::property(m_conn, name); }
     // Changes the panel sent before its answer to a call made now.
     void settle() const
@@ -151,10 +156,11 @@ void TestPanelBus::init()
     (void)m_pty->readAvailable();
 }
 
-TestPanelBus::Result TestPanelBus::call(const QString &method, const QStringList &args) const
+TestPanelBus::Result TestPanelBus::call(const QProcessEnvironment &env, const QString &method,
+                                        const QStringList &args)
 {
     QProcess gdbus;
-    gdbus.setProcessEnvironment(m_bus->processEnvironment());
+    gdbus.setProcessEnvironment(env);
     const QString full = method.contains(u'.') ? method : kInterface + u'.' + method;
     // After "--" a negative number is an argument, not an option.
     gdbus.start(u"gdbus"_s, QStringList{u"call"_s, u"--session"_s, u"--dest"_s, kService, u"--object-path"_s,
@@ -352,6 +358,35 @@ void TestPanelBus::takenNameLeavesThePanelWorking()
 
     QVERIFY(second.stop());
     QCOMPARE(second.errors().count(told), 1);
+}
+
+void TestPanelBus::messageBoxHoldsRequestsBack()
+{
+    // A panel whose port cannot open tells its operator in a message box at start-up, and nobody
+    // answers it here.
+    PrivateBus bus;
+    QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), u"panelbus-box"_s);
+    PanelProcess panel(QStringLiteral(TARN_RELAYS));
+    QVERIFY(panel.start(bus.processEnvironment(), u"/nonexistent/tty"_s, u"RelayStatus5=True\n"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(boolList(PanelProcess::property(conn, u"Relays"_s)).value(4), true, 20000);
+    QCOMPARE(PanelProcess::property(conn, u"PortOpen"_s).toBool(), false);
+
+    const QString busy = u"org.tarn.Relays.Error.Busy: The panel waits for its operator"_s;
+    Result result = call(bus.processEnvironment(), u"SetRelay"_s, {u"5"_s, u"false"_s});
+    QVERIFY(!result.ok);
+    QVERIFY2(result.err.contains(busy), qPrintable(result.err));
+    result = call(bus.processEnvironment(), u"SelectBand"_s, {u"7"_s});
+    QVERIFY(!result.ok);
+    QVERIFY2(result.err.contains(busy), qPrintable(result.err));
+    QCOMPARE(boolList(PanelProcess::property(conn, u"Relays"_s)).value(4), true);
+    QCOMPARE(PanelProcess::property(conn, u"Band"_s).toInt(), 0);
+    // Asking what is wrong is no request: a relay already as asked needs no operator.
+    result = call(bus.processEnvironment(), u"SetRelay"_s, {u"5"_s, u"true"_s});
+    QVERIFY2(result.ok, qPrintable(result.err));
+
+    QVERIFY(panel.stop());
+    QDBusConnection::disconnectFromBus(u"panelbus-box"_s);
 }
 
 void TestPanelBus::closedPortIsAnError()
