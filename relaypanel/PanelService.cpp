@@ -5,7 +5,6 @@
 #include "frmMonitor.h"
 
 #include <QApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -136,9 +135,9 @@ int PanelService::pendingBand() const
 void PanelService::SetRelay(int relay, bool on)
 {
     if (relay < 1 || relay > RelayProtocol::ManualRelays) {
-        sendErrorReply(InvalidArgs, QStringLiteral("There is no relay %1: relays are 1 to %2")
-                                        .arg(relay)
-                                        .arg(RelayProtocol::ManualRelays));
+        fail(InvalidArgs, QStringLiteral("There is no relay %1: relays are 1 to %2")
+                              .arg(relay)
+                              .arg(RelayProtocol::ManualRelays));
         return;
     }
     if (m_monitor.state().relayOn[size_t(relay - 1)] == on || busy())
@@ -153,9 +152,9 @@ void PanelService::SetRelay(int relay, bool on)
 void PanelService::SelectBand(int band)
 {
     if (band < 1 || band > RelayProtocol::IndicatorCount) {
-        sendErrorReply(InvalidArgs, QStringLiteral("There is no band %1: bands are 1 (160 m) to %2 (10 m)")
-                                        .arg(band)
-                                        .arg(RelayProtocol::IndicatorCount));
+        fail(InvalidArgs, QStringLiteral("There is no band %1: bands are 1 (160 m) to %2 (10 m)")
+                              .arg(band)
+                              .arg(RelayProtocol::IndicatorCount));
         return;
     }
     if (busy())
@@ -166,19 +165,26 @@ void PanelService::SelectBand(int band)
     announce();
 }
 
+void PanelService::fail(const QString &name, const QString &text)
+{
+    // Only a call from the bus has a caller to answer.
+    if (calledFromDBus())
+        sendErrorReply(name, text);
+}
+
 bool PanelService::busy()
 {
     // A message box waits for the operator in the middle of something (start-up, closing): a
     // request served from inside its event loop would run in the middle of that too.
     if (!QApplication::activeModalWidget())
         return false;
-    sendErrorReply(Busy, QStringLiteral("The panel waits for its operator to answer a message"));
+    fail(Busy, QStringLiteral("The panel waits for its operator to answer a message"));
     return true;
 }
 
 void PanelService::clickFailed(const QString &what, const QString &why)
 {
-    sendErrorReply(m_monitor.port().isOpen() ? Failed : PortClosed, QStringLiteral("%1: %2").arg(what, why));
+    fail(m_monitor.port().isOpen() ? Failed : PortClosed, QStringLiteral("%1: %2").arg(what, why));
 }
 
 void PanelService::scheduleAnnounce()

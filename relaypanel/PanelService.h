@@ -58,6 +58,7 @@ private:
     // Sends PropertiesChanged for what differs from the last one sent.
     void announce();
     QVariantMap snapshot() const;
+    void fail(const QString &name, const QString &text);
     // True, with an error sent, while a modal message box is up.
     bool busy();
     void clickFailed(const QString &what, const QString &why);
