@@ -5,7 +5,7 @@
 #   share/applications/tarn-relays.desktop the panel's desktop entry
 #   share/icons/hicolor/*/apps/            the program icon
 #   share/dbus-1/services/                 D-Bus activation of Rigbus
-#   share/dbus-1/interfaces/               the Rigbus interface description
+#   share/dbus-1/interfaces/               the Rigbus and panel interface descriptions
 #   lib/systemd/user/                      user units of the services beside Rigbus
 # Programs still being written are installed once their targets exist.
 
@@ -52,6 +52,11 @@ file(GLOB _tarn_rigbus_xml ${PROJECT_SOURCE_DIR}/rigbus/interface/*.xml)
 # The listeners' interface is written from it at build time.
 list(APPEND _tarn_rigbus_xml ${PROJECT_BINARY_DIR}/rigbus/generated/org.rigbus.__RbMan.xml)
 install(FILES ${_tarn_rigbus_xml} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+# The panel's own interface on the session bus, beside Rigbus's.
+if(TARGET Tarn_Relays)
+    install(FILES ${PROJECT_SOURCE_DIR}/relaypanel/interface/org.tarn.Relays.Panel.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+endif()
 
 # Destinations as the install script sees them: relative ones hang below the
 # prefix given at install time.

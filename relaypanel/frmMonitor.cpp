@@ -325,6 +325,7 @@ void frmMonitor::showState()
     for (int i = 0; i < RelayProtocol::IndicatorCount; ++i)
         m_bandIndicators[size_t(i)]->setVisible(m_state.indicatorLit[size_t(i)]);
     m_label2->setText(m_state.bandCode);
+    emit stateChanged();
 }
 
 void frmMonitor::placeWindow()
@@ -376,6 +377,8 @@ void frmMonitor::clearReport(Trouble kind)
 
 void frmMonitor::updateStatusLine()
 {
+    // Called after every change of the port or of the interlock, whether the text changes or not.
+    emit stateChanged();
     const QString text = m_trouble != Trouble::None ? m_troubleText : linkText();
     if (statusBar()->currentMessage() == text)
         return;
@@ -549,21 +552,34 @@ void frmMonitor::shutDown(bool save)
     emit ended();
 }
 
-void frmMonitor::RelayButton_Click(int relay)
+bool frmMonitor::clickRelay(int relay, QString *error)
+{
+    return RelayButton_Click(relay, error);
+}
+
+bool frmMonitor::clickBand(int band, QString *error)
+{
+    return BandButton_Click(band, error);
+}
+
+bool frmMonitor::RelayButton_Click(int relay, QString *error)
 {
     bool &on = m_state.relayOn[size_t(relay - 1)];
     if (!m_port.write(QByteArray(1, RelayProtocol::commandByte(relay, !on)))) {
         // The lamp shows what the module was last told, so it stays.
         report(Trouble::Port, tr("Relay %1 not switched: %2").arg(relay).arg(m_port.errorString()));
-        return;
+        if (error)
+            *error = m_port.errorString();
+        return false;
     }
     clearReport(Trouble::Port);
     on = !on;
     showState();
     saveSettings();
+    return true;
 }
 
-void frmMonitor::BandButton_Click(int band)
+bool frmMonitor::BandButton_Click(int band, QString *error)
 {
     lightBand(band);
     saveSettings();
@@ -580,13 +596,17 @@ void frmMonitor::BandButton_Click(int band)
     // what the operator chose, Label2 still the code on the relays.
     if (!m_interlock.request(band, BandInterlock::Origin::Operator)) {
         updateStatusLine();
-        return;
+        return true;
     }
-    QString error;
-    if (sendBandCode(&error))
+    QString why;
+    if (sendBandCode(&why)) {
         clearReport(Trouble::Port);
-    else
-        report(Trouble::Port, tr("Band code not sent: %1").arg(error));
+        return true;
+    }
+    report(Trouble::Port, tr("Band code not sent: %1").arg(why));
+    if (error)
+        *error = why;
+    return false;
 }
 
 void frmMonitor::BandReset()
@@ -773,6 +793,8 @@ void frmMonitor::applyPortChoices(std::optional<qint16> portNumber,
         m_port.setSettings(*lineSettings);
     }
     saveSettings();
+    // The port has closed, which no control shows.
+    emit stateChanged();
 }
 
 void frmMonitor::setupClosing(frmSetup *dialog)

@@ -72,6 +72,12 @@ public:
     // transmits. Saved with the next save, as labels are.
     void setHoldBandWhileTransmitting(bool hold);
 
+    // What a click on relay 1..12's button or on band 1..9's button does, for a request that
+    // comes from outside the window. False when the relay module could not be told, with the
+    // reason in `error`; a band the interlock holds back counts as done.
+    bool clickRelay(int relay, QString *error);
+    bool clickBand(int band, QString *error);
+
     // 0 after a normal close; 1 when start-up could not reach Rigbus and the
     // panel had to end, so scripts and service managers see the failure.
     int exitCode() const { return m_exitCode; }
@@ -82,6 +88,8 @@ signals:
     // The window has shut down; the program should end now, with
     // exitCode() as its status.
     void ended();
+    // The state, the port or the status line may have changed: for those who mirror the panel.
+    void stateChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -114,8 +122,8 @@ private:
     void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
     void setupClosing(frmSetup *dialog);
     void Form_Activate();
-    void RelayButton_Click(int relay);
-    void BandButton_Click(int band);
+    bool RelayButton_Click(int relay, QString *error = nullptr);
+    bool BandButton_Click(int band, QString *error = nullptr);
     void Command31_Click();
     void Command32_Click();
     void Timer1_Timer();

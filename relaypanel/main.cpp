@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PanelService.h"
 #include "RigbusBandSource.h"
 #include "SignalWatcher.h"
 #include "frmMonitor.h"
@@ -19,6 +20,9 @@ int main(int argc, char *argv[])
     QObject::connect(
         &monitor, &frmMonitor::ended, &app, [&monitor] { QCoreApplication::exit(monitor.exitCode()); },
         Qt::QueuedConnection);
+    // Other programs read and switch the relays through the session bus.
+    PanelService service(monitor, QDBusConnection::sessionBus());
+    service.start();
     SignalWatcher signals_;
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &frmMonitor::closeOnRequest);
 

@@ -3,6 +3,7 @@
 
 #include "Codec.h"
 #include "MqttLink.h"
+#include "PanelLink.h"
 
 #include <ClientCall.h>
 #include <QDBusError>
@@ -42,6 +43,7 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
         connect(m_source.get(), &RecordSource::failed, this, [this](const QString &why) {
             detach(QStringLiteral("cannot read the record: %1").arg(why));
         });
+        m_panel = std::make_unique<PanelLink>(m_link, m_bus, m_root, m_options.readOnly, m_badInput);
     }
 }
 
@@ -60,6 +62,8 @@ QString Bridge::statusTopic(const QString &prefix, const QString &station)
 
 void Bridge::start()
 {
+    if (m_panel)
+        m_panel->start();
     attach();
 }
 
@@ -180,6 +184,7 @@ void Bridge::mqttConnected()
         // The broker may have lost its retained values (a restart without persistence): all again.
         m_published.clear();
         publishChanges();
+        m_panel->brokerConnected();
     } else {
         m_link->subscribe(m_root + QStringLiteral("status"));
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
@@ -229,6 +234,8 @@ void Bridge::handle(const Incoming &message)
         return;
     }
     if (m_options.role == Role::Station) {
+        if (m_panel->handle(message.topic, message.payload, message.retained))
+            return;
         if (topic.kind != MqttCodec::Topic::Set && topic.kind != MqttCodec::Topic::Call) {
             m_badInput.warn(
                 QStringLiteral("ignored %1: not a topic this station answers").arg(message.topic));

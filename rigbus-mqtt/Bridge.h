@@ -17,17 +17,19 @@
 #include <memory>
 
 class MqttLink;
+class PanelLink;
 
 // Rigbus on one side, the broker on the other.
 //
 // Station: publishes the record's values (retained, only changes, each property at most once per
 // minPublishMs with its newest value always sent in the end) and the events it hears, and carries
-// out what arrives on rig/<Property>/set and rig/<Command>/call unless read-only.
+// out what arrives on rig/<Property>/set and rig/<Command>/call unless read-only. The relay panel's
+// relays/ and band topics are PanelLink's.
 //
 // Remote: mirrors the station's retained rig/<Property> values into the local Rigbus, keeps CAT at
 // 0 while the station is not online, and forwards the commands local programs call to the station.
 // It never publishes values, and the property writes it makes raise no events, so nothing that
-// came from the broker goes back to it.
+// came from the broker goes back to it. The station's relay panel is not mirrored.
 class Bridge : public QObject, private RbManNamedListener
 {
     Q_OBJECT
@@ -113,6 +115,8 @@ private:
     bool m_draining = false;
     int m_dropped = 0;
     WarningLimiter m_badInput;
+    // Station only.
+    std::unique_ptr<PanelLink> m_panel;
 
     // Station: the record as last read, what the broker holds of it, and when each was sent.
     QVariantMap m_current;

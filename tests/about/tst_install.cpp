@@ -69,8 +69,10 @@ private slots:
                 QStringLiteral("share/icons/hicolor/%1x%1/apps/tarn-relays.png").arg(size).toLatin1();
             data(path.constData());
         }
-        if (Programs.contains(QStringLiteral("Tarn_Relays")))
+        if (Programs.contains(QStringLiteral("Tarn_Relays"))) {
             data("share/applications/tarn-relays.desktop");
+            data("share/dbus-1/interfaces/org.tarn.Relays.Panel.xml");
+        }
         if (Programs.contains(QStringLiteral("Rigbus"))) {
             data("share/dbus-1/services/org.rigbus.Rigbus.service");
             data("share/dbus-1/interfaces/org.rigbus.Rigbus.xml");

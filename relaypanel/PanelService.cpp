@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PanelService.h"
+
+#include "RelayProtocol.h"
+#include "frmMonitor.h"
+
+#include <QApplication>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const QString InvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+const QString PortClosed = QStringLiteral("org.tarn.Relays.Error.PortClosed");
+const QString Failed = QStringLiteral("org.tarn.Relays.Error.Failed");
+const QString Busy = QStringLiteral("org.tarn.Relays.Error.Busy");
+
+// RequestName's flag and answers, from the D-Bus specification.
+constexpr uint DoNotQueue = 4;
+constexpr uint PrimaryOwner = 1;
+constexpr uint AlreadyOwner = 4;
+
+// The band of an indicator, 1..9: band 10 is the follower's name for indicator 9.
+int indicatorBand(int band)
+{
+    const int indicator = RelayProtocol::indicatorForBand(band);
+    return indicator < 0 ? 0 : indicator + 1;
+}
+
+} // namespace
+
+PanelService::PanelService(frmMonitor &monitor, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_monitor(monitor), m_bus(bus)
+{
+    qDBusRegisterMetaType<QList<bool>>();
+    // A click runs showState() more than once; the bus hears of it once, when the dust settles.
+    connect(&m_monitor, &frmMonitor::stateChanged, this, &PanelService::scheduleAnnounce);
+    connect(&m_monitor, &frmMonitor::startupFinished, this, &PanelService::scheduleAnnounce);
+    connect(&m_monitor, &frmMonitor::ended, this, &PanelService::scheduleAnnounce);
+    m_announced = snapshot();
+}
+
+PanelService::~PanelService()
+{
+    if (m_registered)
+        m_bus.unregisterObject(objectPath());
+}
+
+void PanelService::start()
+{
+    if (!m_bus.isConnected()) {
+        unavailable(QStringLiteral("there is no session bus"));
+        return;
+    }
+    // The object is there before the name is: whoever sees the name appear may call at once.
+    if (!m_bus.registerObject(objectPath(), this,
+                              QDBusConnection::ExportScriptableSlots |
+                                  QDBusConnection::ExportAllProperties)) {
+        unavailable(QStringLiteral("%1 is taken on this connection").arg(objectPath()));
+        return;
+    }
+    m_registered = true;
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    request << serviceName() << DoNotQueue;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(request), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (reply.isError())
+            unavailable(reply.error().message());
+        else if (reply.value() != PrimaryOwner && reply.value() != AlreadyOwner)
+            unavailable(QStringLiteral("another program holds the name"));
+    });
+}
+
+void PanelService::unavailable(const QString &why)
+{
+    if (m_registered) {
+        m_bus.unregisterObject(objectPath());
+        m_registered = false;
+    }
+    if (m_told)
+        return;
+    m_told = true;
+    fprintf(stderr, "Tarn-Relays: not offered on the session bus as %s: %s\n", qPrintable(serviceName()),
+            qPrintable(why));
+}
+
+QList<bool> PanelService::relays() const
+{
+    const auto &on = m_monitor.state().relayOn;
+    return QList<bool>(on.begin(), on.end());
+}
+
+QStringList PanelService::labels() const
+{
+    const auto &labels = m_monitor.state().labels;
+    return QStringList(labels.begin(), labels.end());
+}
+
+int PanelService::band() const
+{
+    // The last lit one, as the window takes it when a store lit several.
+    const auto &lit = m_monitor.state().indicatorLit;
+    for (int i = RelayProtocol::IndicatorCount - 1; i >= 0; --i) {
+        if (lit[size_t(i)])
+            return i + 1;
+    }
+    return 0;
+}
+
+QString PanelService::bandCode() const
+{
+    return m_monitor.state().bandCode;
+}
+
+bool PanelService::portOpen() const
+{
+    return m_monitor.port().isOpen();
+}
+
+int PanelService::pendingBand() const
+{
+    const std::optional<int> held = m_monitor.interlock().held();
+    return held ? indicatorBand(*held) : 0;
+}
+
+void PanelService::SetRelay(int relay, bool on)
+{
+    if (relay < 1 || relay > RelayProtocol::ManualRelays) {
+        fail(InvalidArgs, QStringLiteral("There is no relay %1: relays are 1 to %2")
+                              .arg(relay)
+                              .arg(RelayProtocol::ManualRelays));
+        return;
+    }
+    if (m_monitor.state().relayOn[size_t(relay - 1)] == on || busy())
+        return;
+    QString error;
+    if (!m_monitor.clickRelay(relay, &error))
+        clickFailed(QStringLiteral("Relay %1 not switched").arg(relay), error);
+    // Those who follow the signal see the change before the caller sees the reply.
+    announce();
+}
+
+void PanelService::SelectBand(int band)
+{
+    if (band < 1 || band > RelayProtocol::IndicatorCount) {
+        fail(InvalidArgs, QStringLiteral("There is no band %1: bands are 1 (160 m) to %2 (10 m)")
+                              .arg(band)
+                              .arg(RelayProtocol::IndicatorCount));
+        return;
+    }
+    if (busy())
+        return;
+    QString error;
+    if (!m_monitor.clickBand(band, &error))
+        clickFailed(QStringLiteral("Band %1 lit, its code not sent").arg(band), error);
+    announce();
+}
+
+void PanelService::fail(const QString &name, const QString &text)
+{
+    // Only a call from the bus has a caller to answer.
+    if (calledFromDBus())
+        sendErrorReply(name, text);
+}
+
+bool PanelService::busy()
+{
+    // A message box waits for the operator in the middle of something (start-up, closing): a
+    // request served from inside its event loop would run in the middle of that too.
+    if (!QApplication::activeModalWidget())
+        return false;
+    fail(Busy, QStringLiteral("The panel waits for its operator to answer a message"));
+    return true;
+}
+
+void PanelService::clickFailed(const QString &what, const QString &why)
+{
+    fail(m_monitor.port().isOpen() ? Failed : PortClosed, QStringLiteral("%1: %2").arg(what, why));
+}
+
+void PanelService::scheduleAnnounce()
+{
+    if (m_announceQueued)
+        return;
+    m_announceQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_announceQueued)
+            announce();
+    });
+}
+
+QVariantMap PanelService::snapshot() const
+{
+    return {
+        {QStringLiteral("Relays"), QVariant::fromValue(relays())},
+        {QStringLiteral("Labels"), labels()},
+        {QStringLiteral("Band"), band()},
+        {QStringLiteral("BandCode"), bandCode()},
+        {QStringLiteral("PortOpen"), portOpen()},
+        {QStringLiteral("PendingBand"), pendingBand()},
+    };
+}
+
+void PanelService::announce()
+{
+    m_announceQueued = false;
+    const QVariantMap now = snapshot();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (m_announced.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    m_announced = now;
+    if (changed.isEmpty() || !m_registered)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        objectPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << interfaceName() << changed << QStringList();
+    m_bus.send(signal);
+}

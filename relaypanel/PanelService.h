@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class frmMonitor;
+
+// The panel on the session bus: org.tarn.Relays at /Panel, interface org.tarn.Relays.Panel (see
+// interface/org.tarn.Relays.Panel.xml). Other programs read what the window shows and switch a
+// relay or a band the way a click does; nothing here keeps state of its own, so the bus can never
+// tell a different story from the window.
+//
+// It asks for the name without waiting for the bus daemon's answer: a panel whose name another
+// program holds works on without the bus and says so once on stderr.
+class PanelService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.tarn.Relays.Panel")
+    Q_PROPERTY(QList<bool> Relays READ relays)
+    Q_PROPERTY(QStringList Labels READ labels)
+    Q_PROPERTY(int Band READ band)
+    Q_PROPERTY(QString BandCode READ bandCode)
+    Q_PROPERTY(bool PortOpen READ portOpen)
+    Q_PROPERTY(int PendingBand READ pendingBand)
+
+public:
+    static QString serviceName() { return QStringLiteral("org.tarn.Relays"); }
+    static QString objectPath() { return QStringLiteral("/Panel"); }
+    static QString interfaceName() { return QStringLiteral("org.tarn.Relays.Panel"); }
+
+    PanelService(frmMonitor &monitor, const QDBusConnection &bus, QObject *parent = nullptr);
+    ~PanelService() override;
+
+    // Puts the object on the bus and asks for the name; the answer comes on a later turn.
+    void start();
+
+    QList<bool> relays() const;
+    QStringList labels() const;
+    int band() const;
+    QString bandCode() const;
+    bool portOpen() const;
+    int pendingBand() const;
+
+public slots:
+    Q_SCRIPTABLE void SetRelay(int relay, bool on);
+    Q_SCRIPTABLE void SelectBand(int band);
+
+private:
+    void nameReply(const QDBusMessage &reply);
+    void nameError(const QDBusError &error);
+    void unavailable(const QString &why);
+    void scheduleAnnounce();
+    // Sends PropertiesChanged for what differs from the last one sent.
+    void announce();
+    QVariantMap snapshot() const;
+    void fail(const QString &name, const QString &text);
+    // True, with an error sent, while a modal message box is up.
+    bool busy();
+    void clickFailed(const QString &what, const QString &why);
+
+    frmMonitor &m_monitor;
+    QDBusConnection m_bus;
+    bool m_registered = false;
+    bool m_announceQueued = false;
+    bool m_told = false;
+    QVariantMap m_announced;
+};

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PanelLink.h"
+
+#include "MqttLink.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kPath = QStringLiteral("/Panel");
+const QString kInterface = QStringLiteral("org.tarn.Relays.Panel");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int kCallTimeoutMs = 5000;
+constexpr int kRelays = 12;
+constexpr int kBands = 9;
+
+// A payload as shown in a log line: short, and on one line.
+QString shown(const QByteArray &payload)
+{
+    QString text = QString::fromUtf8(payload.left(40)).simplified();
+    if (payload.size() > 40)
+        text += QStringLiteral("...");
+    return text;
+}
+
+std::optional<bool> parseSwitch(const QByteArray &payload)
+{
+    const QByteArray text = payload.trimmed().toLower();
+    if (text == "1" || text == "on" || text == "true")
+        return true;
+    if (text == "0" || text == "off" || text == "false")
+        return false;
+    return std::nullopt;
+}
+
+// 1..max written plainly: no sign, no leading zero, no spaces inside.
+std::optional<int> parseNumber(const QString &text, int max)
+{
+    static const QRegularExpression plain(QStringLiteral("^[1-9][0-9]?$"));
+    if (!plain.match(text).hasMatch())
+        return std::nullopt;
+    const int n = text.toInt();
+    return n <= max ? std::optional<int>(n) : std::nullopt;
+}
+
+QList<bool> boolList(const QVariant &value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QList<bool>>(value.value<QDBusArgument>());
+    return value.value<QList<bool>>();
+}
+
+} // namespace
+
+PanelLink::PanelLink(MqttLink *link, const QDBusConnection &bus, const QString &root, bool readOnly,
+                     WarningLimiter &badInput, QObject *parent)
+    : QObject(parent), m_link(link), m_bus(bus), m_root(root), m_readOnly(readOnly), m_badInput(badInput),
+      m_watcher(serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
+{
+    qDBusRegisterMetaType<QList<bool>>();
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                if (newOwner.isEmpty())
+                    gone();
+                else
+                    readAll(); // a new panel, or the same one restarted: all of it again
+            });
+}
+
+void PanelLink::start()
+{
+    // Before the first read, so that no change falls between the two.
+    m_bus.connect(serviceName(), kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    readAll();
+}
+
+void PanelLink::readAll()
+{
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(serviceName(), kPath, kProperties, QStringLiteral("GetAll"));
+    getAll << kInterface;
+    // The panel is a window someone opens; it is not for the bridge to start.
+    getAll.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getAll, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *call;
+        if (reply.isError()) {
+            if (!m_toldAbsent)
+                qCInfo(lcMqtt).noquote()
+                    << QStringLiteral("no relay panel to read (%1); its topics wait for it")
+                           .arg(reply.error().message());
+            m_toldAbsent = true;
+            m_present = false;
+            return;
+        }
+        if (m_toldAbsent || !m_present)
+            qCInfo(lcMqtt).noquote() << QStringLiteral("following the relay panel");
+        m_toldAbsent = false;
+        m_present = true;
+        take(reply.value());
+    });
+}
+
+void PanelLink::gone()
+{
+    m_present = false;
+    if (!m_toldAbsent)
+        qCInfo(lcMqtt).noquote() << QStringLiteral("the relay panel left the bus; its topics wait for it");
+    m_toldAbsent = true;
+}
+
+void PanelLink::propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+{
+    if (interface == kInterface)
+        take(changed);
+}
+
+void PanelLink::take(const QVariantMap &values)
+{
+    if (const auto it = values.constFind(QStringLiteral("Relays")); it != values.constEnd()) {
+        const QList<bool> relays = boolList(*it);
+        for (int i = 0; i < kRelays && i < relays.size(); ++i)
+            m_relays[size_t(i)] = relays[i];
+    }
+    if (const auto it = values.constFind(QStringLiteral("Band")); it != values.constEnd())
+        m_band = it->toInt();
+    publish();
+}
+
+void PanelLink::publish()
+{
+    if (!m_link->isConnected())
+        return;
+    const auto send = [this](const QString &topic, const QByteArray &text) {
+        if (m_published.value(topic) == text)
+            return true;
+        if (!m_link->publish(m_root + topic, text, true))
+            return false;
+        m_published.insert(topic, text);
+        return true;
+    };
+    for (int i = 0; i < kRelays; ++i) {
+        if (m_relays[size_t(i)] &&
+            !send(QStringLiteral("relays/%1").arg(i + 1), *m_relays[size_t(i)] ? "1" : "0"))
+            return;
+    }
+    if (m_band)
+        send(QStringLiteral("band"), QByteArray::number(*m_band));
+}
+
+void PanelLink::brokerConnected()
+{
+    // Requests arrive in read-only mode too, to be refused with a line.
+    m_link->subscribe(m_root + QStringLiteral("relays/+/set"));
+    m_link->subscribe(m_root + QStringLiteral("band/set"));
+    m_published.clear();
+    publish();
+}
+
+bool PanelLink::handle(const QString &topic, const QByteArray &payload, bool retained)
+{
+    if (!topic.startsWith(m_root))
+        return false;
+    const QStringList levels = topic.mid(m_root.size()).split(QLatin1Char('/'));
+    const QString &first = levels.first();
+    if (first != QLatin1String("relays") && first != QLatin1String("band"))
+        return false;
+
+    const bool isSet = levels.last() == QLatin1String("set");
+    const bool relaySet = first == QLatin1String("relays") && levels.size() == 3 && isSet;
+    const bool bandSet = first == QLatin1String("band") && levels.size() == 2 && isSet;
+    if (!relaySet && !bandSet) {
+        m_badInput.warn(QStringLiteral("ignored %1: not a topic this station answers").arg(topic));
+        return true;
+    }
+    if (m_readOnly) {
+        m_badInput.warn(QStringLiteral("read-only: ignored %1").arg(topic));
+        return true;
+    }
+    if (retained) {
+        m_badInput.warn(QStringLiteral("ignored %1: a retained request is not carried out").arg(topic));
+        return true;
+    }
+    if (relaySet) {
+        const std::optional<int> relay = parseNumber(levels[1], kRelays);
+        if (!relay) {
+            m_badInput.warn(QStringLiteral("ignored %1: there is no relay \"%2\"; relays are 1 to %3")
+                                .arg(topic, levels[1].left(40))
+                                .arg(kRelays));
+            return true;
+        }
+        const std::optional<bool> on = parseSwitch(payload);
+        if (!on) {
+            m_badInput.warn(QStringLiteral("ignored %1: \"%2\" is none of 1, 0, on, off, true, false")
+                                .arg(topic, shown(payload)));
+            return true;
+        }
+        callPanel(topic, QStringLiteral("SetRelay"), {*relay, *on});
+        return true;
+    }
+    const std::optional<int> band = parseNumber(QString::fromUtf8(payload.trimmed()), kBands);
+    if (!band) {
+        m_badInput.warn(QStringLiteral("ignored %1: \"%2\" is not a band from 1 to %3")
+                            .arg(topic, shown(payload))
+                            .arg(kBands));
+        return true;
+    }
+    callPanel(topic, QStringLiteral("SelectBand"), {*band});
+    return true;
+}
+
+void PanelLink::callPanel(const QString &topic, const QString &method, const QVariantList &args)
+{
+    if (!m_present) {
+        m_badInput.warn(QStringLiteral("ignored %1: the relay panel is not on the bus").arg(topic));
+        return;
+    }
+    qCDebug(lcMqtt).noquote() << "panel" << method << args;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), kPath, kInterface, method);
+    call.setArguments(args);
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, topic](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        if (done->isError())
+            m_badInput.warn(QStringLiteral("%1 not carried out: %2").arg(topic, done->error().message()));
+    });
+}
