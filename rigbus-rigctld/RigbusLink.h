@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "RecordMirror.h"
+
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -14,18 +13,16 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class RbConnector;
 class RbMan;
 
 // The server's hold on the shared record: one connector and RbMan, taken again when Rigbus goes
-// away and comes back. The fields the server serves are mirrored here: read once when the link is
-// taken, after subscribing to Rigbus's PropertiesChanged, and kept up from that signal, so reads
-// need no call to Rigbus, only a short one to the bus daemon that keeps them in order with the
-// changes. Commands go out without waiting, and their answers come
-// back through callbacks bound to a context object, so that one client's slow request never holds up
-// another's and a client that has gone is never called back.
+// away and comes back. The fields the server serves are mirrored (RecordMirror), so reads need no
+// call to Rigbus, only a short one to the bus daemon that keeps them in order with the changes.
+// Commands go out without waiting, and their answers come back through callbacks bound to a
+// context object, so that one client's slow request never holds up another's and a client that
+// has gone is never called back.
 class RigbusLink : public QObject
 {
     Q_OBJECT
@@ -51,10 +48,9 @@ public:
     // Per call; a Rigbus slower than this counts as gone for that request.
     void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
 
-    // Reads mirrored properties, all from one view of the record. Answered from the mirror once
-    // every change made before the read has reached it; just after the link was taken, or after a
-    // failed read, once the read of the record under way comes back.
-    void read(const QStringList &names, QObject *context, Callback callback);
+    // Reads mirrored properties, all from one view of the record, answered at once from the mirror
+    // once every change made before the read has reached it.
+    void read(const QStringList &names, Callback callback);
     // Calls a command (SetFreq ...). It answers once Rigbus has told every listener.
     void command(const QString &name, const QVariantList &args, QObject *context, Callback callback);
 
@@ -63,27 +59,10 @@ signals:
     // The mirror took new values (from Rigbus's signal or from a read of the whole record).
     void mirrorChanged();
 
-private slots:
-    void onPropertiesChanged(const QDBusMessage &message);
-
 private:
-    struct Waiter
-    {
-        QPointer<QObject> context;
-        QStringList names;
-        Callback callback;
-    };
-
     void attach();
     void detach(const QString &why);
-    bool subscribe();
-    void unsubscribe();
-    // Reads the whole record into the mirror; the waiting reads are answered from it.
-    void refresh();
     Reply fromMirror(const QStringList &names) const;
-    // Answers the reads asked so far once every change sent before them has reached the mirror.
-    void order();
-    void answerWaiting(const QString &error);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher m_watcher;
@@ -93,20 +72,8 @@ private:
     // Whose signals count: the unique name of the Rigbus that gave us m_man, and its path.
     QString m_owner;
     QString m_manPath;
-    bool m_subscribed = false;
     int m_callTimeoutMs = 1000;
     bool m_failureLogged = false;
     bool m_everAttached = false;
-
-    QVariantMap m_mirror;
-    bool m_mirrorReady = false;
-    bool m_refreshInFlight = false;
-    // Fields a change signal set while a read of the whole record was out.
-    QSet<QString> m_changedDuringRefresh;
-    // Counts the links taken, so that a read of the record sent to an earlier Rigbus is let go.
-    quint64 m_binding = 0;
-    std::vector<Waiter> m_waiting;
-    // Reads from the mirror, waiting for the bus to show that no earlier change is still on its way.
-    std::vector<Waiter> m_unordered;
-    bool m_orderingInFlight = false;
+    RecordMirror m_mirror;
 };

@@ -261,7 +261,7 @@ void RigctlSession::handle(const Request &request)
 void RigctlSession::read(const Request &request, const QStringList &properties)
 {
     m_busy = true;
-    m_link->read(QStringList{QStringLiteral("CAT")} + properties, this,
+    m_link->read(QStringList{QStringLiteral("CAT")} + properties,
                  [this, request](const RigbusLink::Reply &values) {
                      if (!values.ok) {
                          fail(request, IoError, values.error);
@@ -345,7 +345,7 @@ void RigctlSession::set(const Request &request, const QString &command, const QV
     m_setRequest = request;
     m_expectation = expectation;
     m_setClock.start();
-    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")}, this,
+    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")},
                  [this, command, args](const RigbusLink::Reply &now) { forward(command, args, now); });
 }
 
@@ -382,40 +382,40 @@ void RigctlSession::poll()
     if (!m_setRequest)
         return;
     const Request request = *m_setRequest;
-    m_link->read(
-        {QStringLiteral("CAT"), m_expectation.property}, this, [this, request](const RigbusLink::Reply &now) {
-            if (!m_setRequest)
-                return; // answered already, by an earlier look
-            if (!now.ok) {
-                fail(request, IoError, now.error);
-                return;
-            }
-            if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
-                fail(request, TimedOut, QStringLiteral("the rig went away (CAT 0)"));
-                return;
-            }
-            const QVariant value = now.values.value(m_expectation.property);
-            const bool reached = m_expectation.toleranceMhz > 0
-                                     ? std::abs(value.toDouble() - m_expectation.wanted.toDouble()) <=
-                                           m_expectation.toleranceMhz
-                                     : value.toInt() == m_expectation.wanted.toInt();
-            if (reached) {
-                finish(answer(request, {}));
-                return;
-            }
-            const qint64 left = m_limits.setTimeoutMs - m_setClock.elapsed();
-            if (left <= 0) {
-                fail(request, TimedOut,
-                     QStringLiteral("%1 still %2 after %3 ms")
-                         .arg(m_expectation.property, value.toString())
-                         .arg(m_limits.setTimeoutMs));
-                return;
-            }
-            if (!m_mirrorWatch)
-                m_mirrorWatch = connect(m_link, &RigbusLink::mirrorChanged, this, &RigctlSession::poll);
-            if (!m_setTimer.isActive())
-                m_setTimer.start(int(left));
-        });
+    m_link->read({QStringLiteral("CAT"), m_expectation.property}, [this,
+                                                                   request](const RigbusLink::Reply &now) {
+        if (!m_setRequest)
+            return; // answered already, by an earlier look
+        if (!now.ok) {
+            fail(request, IoError, now.error);
+            return;
+        }
+        if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
+            fail(request, TimedOut, QStringLiteral("the rig went away (CAT 0)"));
+            return;
+        }
+        const QVariant value = now.values.value(m_expectation.property);
+        const bool reached =
+            m_expectation.toleranceMhz > 0
+                ? std::abs(value.toDouble() - m_expectation.wanted.toDouble()) <= m_expectation.toleranceMhz
+                : value.toInt() == m_expectation.wanted.toInt();
+        if (reached) {
+            finish(answer(request, {}));
+            return;
+        }
+        const qint64 left = m_limits.setTimeoutMs - m_setClock.elapsed();
+        if (left <= 0) {
+            fail(request, TimedOut,
+                 QStringLiteral("%1 still %2 after %3 ms")
+                     .arg(m_expectation.property, value.toString())
+                     .arg(m_limits.setTimeoutMs));
+            return;
+        }
+        if (!m_mirrorWatch)
+            m_mirrorWatch = connect(m_link, &RigbusLink::mirrorChanged, this, &RigctlSession::poll);
+        if (!m_setTimer.isActive())
+            m_setTimer.start(int(left));
+    });
 }
 
 RigctlServer::RigctlServer(RigbusLink *link, const RigctlLimits &limits, QObject *parent)

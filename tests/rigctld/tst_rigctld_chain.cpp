@@ -279,8 +279,11 @@ void TestRigctldChain::aWriteByAnotherRigbusClientIsTheNextRead()
 {
     RawClient client(m_chain->serverPort());
     QVERIFY(client.connected());
-    QVERIFY(m_man->putFreq(3.5735).ok());
-    QCOMPARE(client.ask("f\n"), QByteArray("3573500\n"));
+    // Many times over: an answer that raced ahead of the change would show up sooner or later.
+    for (int i = 0; i < 100; ++i) {
+        QVERIFY(m_man->putFreq(3.5 + i * 0.001).ok());
+        QCOMPARE(client.ask("f\n"), QByteArray::number(3500000 + i * 1000) + '\n');
+    }
     QVERIFY(m_man->putPTT(1).ok());
     QCOMPARE(client.ask(";t\n"), QByteArray("get_ptt:;PTT: 1;RPRT 0\n"));
     // rigbus-hamlib writes only what changed on the rig: put back what it last wrote.

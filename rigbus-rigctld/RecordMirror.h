@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+
+class QSocketNotifier;
+struct DBusConnection;
+struct DBusMessage;
+
+// A copy of some fields of Rigbus's record, kept up from the PropertiesChanged signal Rigbus sends
+// for every change, on a session-bus connection of its own that lives on this thread.
+//
+// Its own connection because of order. A program that wrote to Rigbus and then asks us must read
+// what it wrote. Rigbus sends its change signal before it answers the write, and the bus daemon
+// passes the signal on (writes it into our socket) before it even looks at the answer, so by the
+// time the writer can ask us, the signal is in our socket: sync() reads the socket dry, in this
+// thread. On QtDBus's connection it might still be on its way over from QtDBus's own thread. Only
+// when our socket has been found filling up may the daemon be holding messages back for us; for
+// a while after that, sync() also makes a call to the daemon, whose answer comes behind them.
+class RecordMirror : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RecordMirror(const QStringList &fields, QObject *parent = nullptr);
+    ~RecordMirror() override;
+
+    // Follows the record that Rigbus `owner` (a unique name) serves at `path`: subscribes to its
+    // changes, then reads the whole of it. False with the reason in error().
+    bool follow(const QString &owner, const QString &path, const QString &interface, int timeoutMs);
+    void stop();
+    bool isFollowing() const { return !m_owner.isEmpty(); }
+
+    // Takes in every change sent before now. False when the bus did not answer.
+    static constexpr int CongestedBytes = 4096;
+    static constexpr int CongestionMs = 1000;
+    bool sync(int timeoutMs);
+    // Whether the values are the record's: false until it was read, and after a read failed or
+    // Rigbus said a field changed without giving its value.
+    bool ready() const { return m_ready; }
+    // Reads the whole record again.
+    bool reread(int timeoutMs);
+
+    const QVariantMap &values() const { return m_values; }
+    QString error() const { return m_error; }
+
+signals:
+    // New values came with a change signal.
+    void changed();
+
+private:
+    bool connectToBus();
+    void takeIn();
+    void dispatchAll();
+    bool onMessage(DBusMessage *message);
+    // Call and answer, in this thread; signals that came before the answer stay queued.
+    DBusMessage *call(DBusMessage *message, int timeoutMs);
+
+    const QStringList m_fields;
+    DBusConnection *m_connection = nullptr;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    // Since when the socket was last found filling up.
+    QElapsedTimer m_congestion;
+    QString m_owner, m_path, m_interface, m_rule;
+    QVariantMap m_values;
+    // Rigbus numbers what it sends: a change signal numbered below the last read of the whole
+    // record is already in it.
+    quint32 m_readSerial = 0;
+    bool m_ready = false;
+    bool m_newValues = false;
+    QString m_error;
+};
