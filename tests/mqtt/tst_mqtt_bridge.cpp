@@ -128,13 +128,17 @@ private slots:
     void badCommandLinesAreRefused();
     void brokerRefusalsAreToldOnceAndRetriedSlowly_data();
     void brokerRefusalsAreToldOnceAndRetriedSlowly();
+    void stationOverTls();
+    void tlsBrokerOfAnotherCaIsRefused();
 
 private:
     QStringList bridgeArgs(const QString &role, const QString &station = kStation) const;
+    QStringList tlsStationArgs(const QString &station, const QString &cafile) const;
     QString runCli(const Machine &machine, const QStringList &args);
     int nextSentinel() { return ++m_sentinel; }
 
     std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<MosquittoBroker> m_tlsBroker;
     std::unique_ptr<RigctldProcess> m_rig;
     Machine m_stationPc{u"station"_s};
     Machine m_remotePc{u"remote"_s};
@@ -154,10 +158,20 @@ QStringList TestMqttBridge::bridgeArgs(const QString &role, const QString &stati
             u"--password-file"_s, m_broker->passwordFile()};
 }
 
+QStringList TestMqttBridge::tlsStationArgs(const QString &station, const QString &cafile) const
+{
+    QStringList args = bridgeArgs(u"station"_s, station);
+    args[args.indexOf(u"--broker"_s) + 1] = m_tlsBroker->address();
+    return args << u"--cafile"_s << cafile;
+}
+
 void TestMqttBridge::initTestCase()
 {
     m_broker = std::make_unique<MosquittoBroker>();
     QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    m_tlsBroker = std::make_unique<MosquittoBroker>();
+    m_tlsBroker->enableTls();
+    QVERIFY2(m_tlsBroker->start(), qPrintable(m_tlsBroker->error()));
     m_rig = std::make_unique<RigctldProcess>();
     QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
     QVERIFY(m_stationPc.start());
@@ -567,6 +581,46 @@ void TestMqttBridge::brokerRefusalsAreToldOnceAndRetriedSlowly()
     QVERIFY(intruder.isRunning());
     QVERIFY(m_broker->subscribe(u"rigbus/intruder/#"_s, 1, 1).isEmpty());
     QVERIFY(intruder.terminate());
+}
+
+void TestMqttBridge::stationOverTls()
+{
+    // A broker that speaks TLS alone, its certificate for 127.0.0.1 signed by the CA given: the
+    // station's record reaches mosquitto_sub, and a request comes back, both through TLS.
+    Program station(u"tls-station"_s);
+    QVERIFY(station.start(kMqtt, tlsStationArgs(u"tls"_s, m_tlsBroker->caFile()), m_stationPc.environment()));
+    QCOMPARE(m_tlsBroker->subscribe(u"rigbus/tls/status"_s, 1), QStringList{u"rigbus/tls/status online"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(station.lines(u"connected to broker %1"_s.arg(m_tlsBroker->address())), 1,
+                              kWait);
+
+    const int sentinel = nextSentinel();
+    QVERIFY(m_stationPc.put(u"lData1"_s, QVariant::fromValue(qint32(sentinel))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_tlsBroker->subscribe(u"rigbus/tls/rig/lData1"_s, 1),
+                              QStringList{u"rigbus/tls/rig/lData1 %1"_s.arg(sentinel)}, kWait);
+    QVERIFY(m_tlsBroker->publish(u"rigbus/tls/rig/lData2/set"_s, QByteArray::number(sentinel)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_stationPc.value(u"lData2"_s).toInt(), sentinel, kWait);
+
+    QCOMPARE(station.lines(u"TLS"_s), 0);
+    QVERIFY(station.terminate());
+    QCOMPARE(m_tlsBroker->subscribe(u"rigbus/tls/status"_s, 1), QStringList{u"rigbus/tls/status offline"_s});
+}
+
+void TestMqttBridge::tlsBrokerOfAnotherCaIsRefused()
+{
+    // The broker's certificate is sound, but not by the CA the station trusts.
+    const QString message =
+        u"rigbus-mqtt: TLS with broker %1 failed: check --cafile and the broker's certificate"_s.arg(
+            m_tlsBroker->address());
+    Program station(u"wrong-ca"_s);
+    QVERIFY(station.start(kMqtt, tlsStationArgs(u"wrong-ca"_s, m_tlsBroker->otherCaFile()),
+                          m_stationPc.environment()));
+    QTRY_COMPARE_WITH_TIMEOUT(station.lines(message), 1, kWait);
+    // The station turned the certificate down itself, and told the broker why.
+    QTRY_VERIFY_WITH_TIMEOUT(m_tlsBroker->log().contains(u"unknown ca"_s), kWait);
+    QCOMPARE(station.lines(u"connected to broker"_s), 0);
+    QVERIFY(station.isRunning());
+    QVERIFY(m_tlsBroker->subscribe(u"rigbus/wrong-ca/#"_s, 1, 1).isEmpty());
+    QVERIFY(station.terminate());
 }
 
 void TestMqttBridge::fastPropertyIsThinnedAndEndsOnItsNewestValue()

@@ -66,8 +66,13 @@ bool MosquittoBroker::prepare()
         m_error = QStringLiteral("mosquitto_passwd failed: %1").arg(QString::fromUtf8(tool.readAll()));
         return false;
     }
-    // The clients' own configuration files: the login stays off every command line.
-    const QByteArray login = "-u " + username().toUtf8() + "\n-P " + kPassword.toUtf8() + "\n";
+    if (m_tls && !makeCertificates())
+        return false;
+    // The clients' own configuration files: the login stays off every command line, and with TLS
+    // every client, the helpers' and a test's own, trusts the broker's CA.
+    QByteArray login = "-u " + username().toUtf8() + "\n-P " + kPassword.toUtf8() + "\n";
+    if (m_tls)
+        login += "--cafile " + QFile::encodeName(caFile()) + "\n";
     const QString clientConfig = m_dir.filePath(QStringLiteral("client"));
     if (!writeFile(passwordFile(), kPassword.toUtf8() + '\n') ||
         !writeFile(wrongPasswordFile(), "not-the-password\n") || !QDir().mkpath(clientConfig) ||
@@ -78,6 +83,61 @@ bool MosquittoBroker::prepare()
     }
     m_prepared = true;
     return true;
+}
+
+bool MosquittoBroker::makeCertificates()
+{
+    // Clients check the host they dialled against subjectAltName, so the address and the name
+    // both go there.
+    const QString serverExtensions = m_dir.filePath(QStringLiteral("server.ext"));
+    if (!writeFile(serverExtensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                     "basicConstraints=critical,CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature\n"
+                                     "extendedKeyUsage=serverAuth\n")) {
+        m_error = QStringLiteral("cannot write %1").arg(serverExtensions);
+        return false;
+    }
+    // EC P-256 keys are made in a blink, unlike RSA ones; all of it lasts a day at most and goes
+    // with the folder.
+    const auto newKey = [this](const QString &key) {
+        return QStringList{QStringLiteral("-newkey"),  QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
+                           QStringLiteral("-nodes"),   QStringLiteral("-keyout"),
+                           m_dir.filePath(key)};
+    };
+    const auto newCa = [&](const QString &key, const QString &certificate, const QString &name) {
+        return QStringList{QStringLiteral("req"),     QStringLiteral("-x509"),
+                           QStringLiteral("-days"),   QStringLiteral("1"),
+                           QStringLiteral("-subj"),   QStringLiteral("/CN=") + name,
+                           QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                           QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"),
+                           QStringLiteral("-out"),    certificate} +
+               newKey(key);
+    };
+    const QString request = m_dir.filePath(QStringLiteral("server.csr"));
+    return openssl(newCa(QStringLiteral("ca.key"), caFile(), QStringLiteral("Tarn test CA"))) &&
+           openssl(newCa(QStringLiteral("other-ca.key"), otherCaFile(), QStringLiteral("Tarn other CA"))) &&
+           openssl(QStringList{QStringLiteral("req"), QStringLiteral("-subj"),
+                               QStringLiteral("/CN=localhost"), QStringLiteral("-out"), request} +
+                   newKey(QStringLiteral("server.key"))) &&
+           openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                    QStringLiteral("-CA"), caFile(), QStringLiteral("-CAkey"),
+                    m_dir.filePath(QStringLiteral("ca.key")), QStringLiteral("-set_serial"),
+                    QStringLiteral("1"), QStringLiteral("-days"), QStringLiteral("1"),
+                    QStringLiteral("-extfile"), serverExtensions, QStringLiteral("-out"),
+                    m_dir.filePath(QStringLiteral("server.pem"))});
+}
+
+bool MosquittoBroker::openssl(const QStringList &args)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("openssl"), args);
+    if (tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+        return true;
+    m_error = QStringLiteral("openssl %1 failed: %2 %3")
+                  .arg(args.join(QLatin1Char(' ')), tool.errorString(), QString::fromUtf8(tool.readAll()));
+    return false;
 }
 
 bool MosquittoBroker::start()
@@ -114,7 +174,11 @@ bool MosquittoBroker::startOn(quint16 port)
             .arg(m_dir.filePath(QStringLiteral("passwd")),
                  user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("root"),
                  m_dir.filePath(QStringLiteral("broker.log")));
-    if (!writeFile(conf, text.toUtf8())) {
+    const QString tls = !m_tls ? QString()
+                               : QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                                     .arg(caFile(), m_dir.filePath(QStringLiteral("server.pem")),
+                                          m_dir.filePath(QStringLiteral("server.key")));
+    if (!writeFile(conf, (text + tls).toUtf8())) {
         m_error = QStringLiteral("cannot write %1").arg(conf);
         return false;
     }

@@ -11,6 +11,8 @@
 // A real mosquitto broker of the test's own: a free loopback port, logins only (one user from a
 // password file made by mosquitto_passwd), nothing kept on disk. mosquitto_pub and mosquitto_sub
 // run against it with the login in their own configuration files, never on their command line.
+// With enableTls() its one listener speaks TLS only, with a CA and a server certificate for
+// 127.0.0.1 and localhost made for this broker alone, and the clients trust that CA.
 class MosquittoBroker
 {
 public:
@@ -19,6 +21,9 @@ public:
 
     MosquittoBroker(const MosquittoBroker &) = delete;
     MosquittoBroker &operator=(const MosquittoBroker &) = delete;
+
+    // Before the first start(): the listener takes TLS only.
+    void enableTls() { m_tls = true; }
 
     // Starts the broker (again on the same port after a kill) and waits until it accepts
     // connections. False with the reason in error().
@@ -32,6 +37,10 @@ public:
     // Files holding a password alone, for rigbus-mqtt's --password-file.
     QString passwordFile() const { return m_dir.filePath(QStringLiteral("password")); }
     QString wrongPasswordFile() const { return m_dir.filePath(QStringLiteral("wrong-password")); }
+    // With TLS: the CA that signed the broker's certificate, and another CA that signed nothing
+    // the broker shows.
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString otherCaFile() const { return m_dir.filePath(QStringLiteral("other-ca.pem")); }
     QString error() const { return m_error; }
     QString log() const;
 
@@ -48,11 +57,14 @@ public:
 private:
     bool runPub(const QStringList &extra, const QByteArray &input) const;
     bool prepare();
+    bool makeCertificates();
+    bool openssl(const QStringList &args);
     bool startOn(quint16 port);
 
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
     bool m_prepared = false;
+    bool m_tls = false;
     QString m_error;
 };
