@@ -3,14 +3,19 @@
 // its own, its port open on a pseudo-terminal, bound to the Rigbus of this build on a private bus)
 // is left alone for a while. Printed: the CPU time each process used in that window, as a share of
 // one core (from utime + stime in /proc/<pid>/stat), and the resident memory of each at the end
-// (VmRSS, with the peak VmHWM, from /proc/<pid>/status).
+// (VmRSS, with the peak VmHWM, from /proc/<pid>/status). Beside them, in the same window, the
+// least that a program with the panel's 10 ms lamp timer can cost: a bare Qt window whose timer
+// ticks every 10 ms and does nothing (this program again, with --tick-floor).
 //
 //   build/bench/panel_idle [seconds]   (default 10)
 #include "BenchPanel.h"
 #include "ProcStats.h"
 #include "Rigbus.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,8 +35,23 @@ int fail(const QString &text)
 
 } // namespace
 
+// A window that ticks every 10 ms and paints nothing.
+int tickFloor(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(265, 200);
+    window.show();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [] {});
+    tick.start(10);
+    return app.exec();
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && qstrcmp(argv[1], "--tick-floor") == 0)
+        return tickFloor(argc, argv);
     QCoreApplication app(argc, argv);
     const int seconds = std::max(1, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10);
 
@@ -43,15 +63,26 @@ int main(int argc, char *argv[])
     if (rigbusPid <= 0)
         return fail(QStringLiteral("Rigbus is not running"));
 
+    QProcess floorProgram;
+    floorProgram.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floorProgram.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tick-floor")});
+    if (!floorProgram.waitForStarted())
+        return fail(QStringLiteral("the bare ticking window did not start"));
+    const qint64 floorPid = floorProgram.processId();
+
     // Settle first: start-up is over, the follower ticks as it will from now on.
     QTest::qWait(1000);
-    const qint64 panelStart = ProcStats::cpuTicks(panelPid), rigbusStart = ProcStats::cpuTicks(rigbusPid);
+    const qint64 panelStart = ProcStats::cpuTicks(panelPid), rigbusStart = ProcStats::cpuTicks(rigbusPid),
+                 floorStart = ProcStats::cpuTicks(floorPid);
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const qint64 panelTicks = ProcStats::cpuTicks(panelPid) - panelStart,
-                 rigbusTicks = ProcStats::cpuTicks(rigbusPid) - rigbusStart;
+                 rigbusTicks = ProcStats::cpuTicks(rigbusPid) - rigbusStart,
+                 floorTicks = ProcStats::cpuTicks(floorPid) - floorStart;
+    floorProgram.kill();
+    floorProgram.waitForFinished();
     const double tick = double(::sysconf(_SC_CLK_TCK));
     const auto share = [&](qint64 ticks) { return 100.0 * double(ticks) / tick / elapsed; };
     const auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
@@ -67,6 +98,11 @@ int main(int argc, char *argv[])
                .arg(rigbusTicks)
                .arg(mib(ProcStats::statusKiB(rigbusPid, "VmRSS")), 0, 'f', 1)
                .arg(mib(ProcStats::statusKiB(rigbusPid, "VmHWM")), 0, 'f', 1);
+    out << QStringLiteral("  Bare window ticking every 10 ms  CPU %1 % of a core (%2 ticks)\n")
+               .arg(share(floorTicks), 0, 'f', 2)
+               .arg(floorTicks);
+    out << QStringLiteral("  Tarn_Relays / bare window  x%1\n")
+               .arg(floorTicks > 0 ? double(panelTicks) / double(floorTicks) : 0.0, 0, 'f', 2);
     out.flush();
     return 0;
 }
