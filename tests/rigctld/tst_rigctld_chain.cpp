@@ -18,6 +18,7 @@
 #include <RbManListener.h>
 #include <Rigbus.h>
 #include <memory>
+#include <sys/socket.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -90,6 +91,7 @@ private slots:
     void pythonHamlibOpensReadsAndSets();
     void aSetByOneClientIsTheOthersNextRead();
     void aWriteByAnotherRigbusClientIsTheNextRead();
+    void aClientThatHasSaidAllItWillSayIsAnswered();
     void aLookAlikeOfRigbusSignalChangesNothing_data();
     void aLookAlikeOfRigbusSignalChangesNothing();
     void withoutARigReadsAndSetsFailThenResume();
@@ -289,6 +291,16 @@ void TestRigctldChain::aWriteByAnotherRigbusClientIsTheNextRead()
     // rigbus-hamlib writes only what changed on the rig: put back what it last wrote.
     QVERIFY(m_man->putFreq(14.074).ok());
     QVERIFY(m_man->putPTT(0).ok());
+}
+
+// `echo f | nc host 4534`: the question and the end of the client's sending arrive together.
+void TestRigctldChain::aClientThatHasSaidAllItWillSayIsAnswered()
+{
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    client.send("f\n");
+    QCOMPARE(::shutdown(int(client.socket().socketDescriptor()), SHUT_WR), 0);
+    QCOMPARE(client.receive(), QByteArray("14074000\n"));
 }
 
 void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing_data()
