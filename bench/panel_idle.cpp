@@ -13,13 +13,13 @@
 #include "Rigbus.h"
 
 #include <QApplication>
-#include <QProcess>
-#include <QTimer>
-#include <QWidget>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
+#include <QWidget>
 
 #include <unistd.h>
 
