@@ -107,8 +107,14 @@ RecordMirror::~RecordMirror()
 
 bool RecordMirror::connectToBus()
 {
-    if (m_connection)
+    if (m_connection && dbus_connection_get_is_connected(m_connection))
         return true;
+    if (m_connection) {
+        m_notifier.reset();
+        dbus_connection_close(m_connection);
+        dbus_connection_unref(m_connection);
+        m_connection = nullptr;
+    }
     Error error;
     // The session bus, found the way QtDBus finds it: both go by libdbus's rules.
     m_connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error.error);
@@ -226,6 +232,8 @@ bool RecordMirror::sync(int timeoutMs)
     // Whatever the daemon sent us before now is in our socket, unless the socket was full and the
     // daemon had to hold messages back: then only a call to it, answered behind them, is sure.
     takeIn();
+    if (!dbus_connection_get_is_connected(m_connection))
+        return false;
     if (!m_congestion.isValid() || m_congestion.hasExpired(CongestionMs))
         return true;
     MessageRef getId(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -242,8 +250,13 @@ void RecordMirror::takeIn()
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting >= CongestedBytes)
         m_congestion.start();
-    dbus_connection_read_write(m_connection, 0);
+    const bool open = dbus_connection_read_write(m_connection, 0);
     dispatchAll();
+    // The bus daemon is gone: its socket would read as ready for ever.
+    if (!open || !dbus_connection_get_is_connected(m_connection)) {
+        m_notifier->setEnabled(false);
+        m_error = QStringLiteral("the connection to the bus has closed");
+    }
 }
 
 void RecordMirror::dispatchAll()
