@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmMonitor.h"
-#include "ActivityLamps.h"
 
+#include "ActivityLamps.h"
 #include "BandEncoder.h"
 #include "Fonts.h"
 #include "HelpViewer.h"
@@ -52,7 +52,6 @@ const QColor OnLampColour(0, 192, 0);
 const QColor OffLampColour(192, 0, 0);
 const QColor LitColour(0, 255, 0);
 
-// The activity lamps: a small round lamp, dim or lit.
 void paintBackground(QWidget *w, const QColor &background)
 {
     QPalette pal = w->palette();
