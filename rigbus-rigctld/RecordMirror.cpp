@@ -245,8 +245,8 @@ bool RecordMirror::sync(int timeoutMs)
 
 void RecordMirror::takeIn()
 {
-    // Far from full, the socket cannot have kept the daemon from writing to it: its kernel buffer
-    // holds a few hundred signals at the least. Past this, it may have.
+    // Far from full, the socket cannot have kept the daemon from writing to it. Full, it holds some
+    // forty change signals, several kilobytes; a few of them waiting is already taken as a sign.
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting >= CongestedBytes)
         m_congestion.start();

@@ -36,7 +36,7 @@ public:
     bool isFollowing() const { return !m_owner.isEmpty(); }
 
     // Takes in every change sent before now. False when the bus did not answer.
-    static constexpr int CongestedBytes = 4096;
+    static constexpr int CongestedBytes = 1024;
     static constexpr int CongestionMs = 1000;
     bool sync(int timeoutMs);
     // Whether the values are the record's: false until it was read, and after a read failed or

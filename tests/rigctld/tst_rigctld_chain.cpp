@@ -18,6 +18,7 @@
 #include <RbManListener.h>
 #include <Rigbus.h>
 #include <memory>
+#include <signal.h>
 #include <sys/socket.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -92,6 +93,7 @@ private slots:
     void aSetByOneClientIsTheOthersNextRead();
     void aWriteByAnotherRigbusClientIsTheNextRead();
     void aClientThatHasSaidAllItWillSayIsAnswered();
+    void theLastOfAFloodTheServerSleptThroughIsTheNextRead();
     void aLookAlikeOfRigbusSignalChangesNothing_data();
     void aLookAlikeOfRigbusSignalChangesNothing();
     void withoutARigReadsAndSetsFailThenResume();
@@ -301,6 +303,25 @@ void TestRigctldChain::aClientThatHasSaidAllItWillSayIsAnswered()
     client.send("f\n");
     QCOMPARE(::shutdown(int(client.socket().socketDescriptor()), SHUT_WR), 0);
     QCOMPARE(client.receive(), QByteArray("14074000\n"));
+}
+
+// A stopped server reads nothing: its bus socket fills up and the bus daemon keeps the rest of the
+// changes back. The first question after it wakes must still see the last of them.
+void TestRigctldChain::theLastOfAFloodTheServerSleptThroughIsTheNextRead()
+{
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    const auto server = pid_t(m_chain->serverPid());
+    QCOMPARE(::kill(server, SIGSTOP), 0);
+    bool written = true;
+    for (int i = 1; i <= 3000 && written; ++i)
+        written = m_man->putFreq(7.0 + i * 1e-6).ok();
+    client.send("f\n");
+    QCOMPARE(::kill(server, SIGCONT), 0);
+    QVERIFY(written);
+    QCOMPARE(client.receive(), QByteArray("7003000\n"));
+    QVERIFY(m_man->putFreq(14.074).ok());
 }
 
 void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing_data()
