@@ -29,4 +29,20 @@ inline Wait untilListening(const QProcess &process, quint16 port)
     return Wait::NotListening;
 }
 
+// Empty once the server listens; otherwise why it does not, with a server that still runs killed.
+inline QString whyNotListening(QProcess &process, quint16 port, const QString &name)
+{
+    switch (untilListening(process, port)) {
+    case Wait::Listening:
+        return {};
+    case Wait::Ended:
+        return QStringLiteral("%1 ended at once on port %2").arg(name).arg(port);
+    case Wait::NotListening:
+        break;
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    return QStringLiteral("%1 does not accept connections on port %2").arg(name).arg(port);
+}
+
 } // namespace ListeningProcess

@@ -187,17 +187,10 @@ bool MosquittoBroker::startOn(quint16 port)
         m_error = QStringLiteral("mosquitto does not start: %1").arg(m_process.errorString());
         return false;
     }
-    switch (ListeningProcess::untilListening(m_process, port)) {
-    case ListeningProcess::Wait::Listening:
+    m_error = ListeningProcess::whyNotListening(m_process, port, QStringLiteral("mosquitto"));
+    if (m_error.isEmpty())
         return true;
-    case ListeningProcess::Wait::Ended:
-        m_error = QStringLiteral("mosquitto ended at once on port %1:\n%2").arg(port).arg(log());
-        return false;
-    case ListeningProcess::Wait::NotListening:
-        break;
-    }
-    m_error = QStringLiteral("mosquitto does not accept connections on port %1").arg(port);
-    kill();
+    m_error += QStringLiteral(":\n") + log(); // what mosquitto said of it
     return false;
 }
 

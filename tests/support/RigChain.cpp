@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigChain.h"
 
+#include "ListeningProcess.h"
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -64,16 +65,9 @@ bool RigChain::startRigctld()
             m_error = QStringLiteral("rigctld does not start: %1").arg(m_rigctld.errorString());
             return false;
         }
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && m_rigctld.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(200)) {
-                probe.disconnectFromHost();
-                m_rigctldPort = port;
-                return true;
-            }
-            QTest::qWait(20);
+        if (ListeningProcess::untilListening(m_rigctld, port) == ListeningProcess::Wait::Listening) {
+            m_rigctldPort = port;
+            return true;
         }
         killRigctld();
     }

@@ -57,18 +57,8 @@ bool RigctldProcess::startOn(quint16 port)
         m_error = QStringLiteral("rigctld does not start: %1").arg(m_process.errorString());
         return false;
     }
-    switch (ListeningProcess::untilListening(m_process, port)) {
-    case ListeningProcess::Wait::Listening:
-        return true;
-    case ListeningProcess::Wait::Ended:
-        m_error = QStringLiteral("rigctld ended at once on port %1").arg(port);
-        return false;
-    case ListeningProcess::Wait::NotListening:
-        break;
-    }
-    m_error = QStringLiteral("rigctld does not accept connections on port %1").arg(port);
-    kill();
-    return false;
+    m_error = ListeningProcess::whyNotListening(m_process, port, QStringLiteral("rigctld"));
+    return m_error.isEmpty();
 }
 
 void RigctldProcess::kill()
