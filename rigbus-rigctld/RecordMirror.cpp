@@ -3,7 +3,6 @@
 
 #include <QSocketNotifier>
 #include <dbus/dbus.h>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -227,15 +226,9 @@ bool RecordMirror::reread(int timeoutMs)
 
 bool RecordMirror::sync(int timeoutMs)
 {
-    if (!m_connection)
+    if (!m_connection || !dbus_connection_get_is_connected(m_connection))
         return false;
-    // Whatever the daemon sent us before now is in our socket, unless the socket was full and the
-    // daemon had to hold messages back: then only a call to it, answered behind them, is sure.
-    takeIn();
-    if (!dbus_connection_get_is_connected(m_connection))
-        return false;
-    if (!m_congestion.isValid() || m_congestion.hasExpired(CongestionMs))
-        return true;
+    // The daemon's answer comes behind every message it had for us when it got the call.
     MessageRef getId(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetId"));
     MessageRef reply(call(getId.message, timeoutMs));
@@ -245,11 +238,6 @@ bool RecordMirror::sync(int timeoutMs)
 
 void RecordMirror::takeIn()
 {
-    // Far from full, the socket cannot have kept the daemon from writing to it. Full, it holds some
-    // forty change signals, several kilobytes; a few of them waiting is already taken as a sign.
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting >= CongestedBytes)
-        m_congestion.start();
     const bool open = dbus_connection_read_write(m_connection, 0);
     dispatchAll();
     // The bus daemon is gone: its socket would read as ready for ever.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,11 +16,11 @@ struct DBusMessage;
 //
 // Its own connection because of order. A program that wrote to Rigbus and then asks us must read
 // what it wrote. Rigbus sends its change signal before it answers the write, and the bus daemon
-// passes the signal on (writes it into our socket) before it even looks at the answer, so by the
-// time the writer can ask us, the signal is in our socket: sync() reads the socket dry, in this
-// thread. On QtDBus's connection it might still be on its way over from QtDBus's own thread. Only
-// when our socket has been found filling up may the daemon be holding messages back for us; for
-// a while after that, sync() also makes a call to the daemon, whose answer comes behind them.
+// passes both on in that order; the daemon's answer to a call we make once the question is here
+// comes in behind the signal on the same connection. On QtDBus's connection the signal and that
+// answer would each cross over from QtDBus's own thread; here sync() is one round trip to the
+// daemon in this thread. (The daemon does not always write the signal to us before it passes the
+// answer on to the writer, so taking in what is waiting on our socket is not enough.)
 class RecordMirror : public QObject
 {
     Q_OBJECT
@@ -36,8 +35,6 @@ public:
     bool isFollowing() const { return !m_owner.isEmpty(); }
 
     // Takes in every change sent before now. False when the bus did not answer.
-    static constexpr int CongestedBytes = 1024;
-    static constexpr int CongestionMs = 1000;
     bool sync(int timeoutMs);
     // Whether the values are the record's: false until it was read, and after a read failed or
     // Rigbus said a field changed without giving its value.
@@ -64,8 +61,6 @@ private:
     DBusConnection *m_connection = nullptr;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    // Since when the socket was last found filling up.
-    QElapsedTimer m_congestion;
     QString m_owner, m_path, m_interface, m_rule;
     QVariantMap m_values;
     // Rigbus numbers what it sends: a change signal numbered below the last read of the whole
