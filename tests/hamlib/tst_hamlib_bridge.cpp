@@ -307,7 +307,7 @@ while True:
                                  QString::number(m_rig->port()), QString::number(flipEveryMs)});
     QVERIFY(flipper.waitForStarted());
 
-    int readingsA = 0, readingsB = 0, reads = 0;
+    int readingsA = 0, readingsB = 0, reads = 0, mixedCount = 0;
     QStringList mixed;
     QString last;
     QElapsedTimer clock;
@@ -325,7 +325,7 @@ while True:
             readingsA += reading != last ? 1 : 0;
         } else if (freq == 7.04 && mode == Rigbus::rblCWN && vfo == 1) {
             readingsB += reading != last ? 1 : 0;
-        } else if (mixed.size() < 5) {
+        } else if (++mixedCount <= 5) {
             mixed << reading;
         }
         last = reading;
@@ -333,8 +333,10 @@ while True:
     flipper.kill();
     flipper.waitForFinished();
     m_rig->rigctl({u"V"_s, u"VFOA"_s});
-    QVERIFY2(mixed.isEmpty(),
-             qPrintable(u"mixed readings among %1: %2"_s.arg(reads).arg(mixed.join(u", "_s))));
+    QVERIFY2(
+        mixed.isEmpty(),
+        qPrintable(
+            u"%1 mixed readings among %2, such as %3"_s.arg(mixedCount).arg(reads).arg(mixed.join(u", "_s))));
     QVERIFY2(readingsA >= 10 && readingsB >= 10,
              qPrintable(u"saw VFO A %1 times and VFO B %2 times"_s.arg(readingsA).arg(readingsB)));
 }
