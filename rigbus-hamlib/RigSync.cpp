@@ -28,11 +28,17 @@ const QString kRPT = QStringLiteral("RPT");
 const QString kRPTOffset = QStringLiteral("RPTOffset");
 const QString kTuner = QStringLiteral("Tuner");
 const QString kLockedDial = QStringLiteral("LockedDial");
+// Beside Mode and Filter: the rig's own words for its mode and passband.
+const QString kRigMode = QStringLiteral("RigMode");
+const QString kRigWidth = QStringLiteral("RigWidth");
 
 // Internal readings that feed derived values but are not Rigbus properties themselves.
 const QString kRitHz = QStringLiteral("_ritHz");
 const QString kXitHz = QStringLiteral("_xitHz");
 const QString kStrength = QStringLiteral("_strength");
+
+// Readings in a row thrown away because a request went out while they were taken.
+constexpr int kMaxDiscardedReadings = 3;
 
 // Hamlib's "not implemented" and "not available": the rig will never answer this question.
 bool neverAvailable(int code)
@@ -115,6 +121,7 @@ void RigSync::onReady()
     m_failureLogged = false;
     m_everReady = true;
     m_unsupported.clear();
+    m_noVfoInfo = false;
     m_wantFull = true;
     m_modeToken.clear();
 
@@ -172,6 +179,7 @@ void RigSync::startCycle()
     m_cycleClock.start();
     m_reading.clear();
     m_rigAnswered = false;
+    m_requestsAtCycleStart = m_client.requestsSent();
 
     // The quick questions go every cycle, the rest about once a second, or all at once on refresh.
     const int slowEvery = qMax(1, 1000 / qMax(1, m_options.intervalMs));
@@ -187,39 +195,17 @@ void RigSync::startCycle()
     // cycle before every question is queued.
     ++m_outstanding;
 
-    poll(RigctlCommand::getFreq(), [this](const RigctlClient::Reply &reply) {
-        if (const auto hz = hzValue(reply.value(0))) {
-            m_reading.insert(kFreq, double(*hz) / 1e6);
-            m_reading.insert(kBand, HamlibTables::bandForHz(*hz));
-            m_rigAnswered = true;
-        }
-    });
-    poll(RigctlCommand::getMode(), [this](const RigctlClient::Reply &reply) {
-        const QString token = reply.value(0);
-        const int passband = intValue(reply.value(1)).value_or(0);
-        m_modeToken = token;
-        if (const auto mode = HamlibTables::rblModeFor(token, passband))
-            m_reading.insert(kMode, *mode);
-        else
-            qCDebug(lcRig).noquote() << "mode" << token << "has no Rigbus code; Mode left as it is";
-        if (const auto filter = HamlibTables::filterForPassband(passband))
-            m_reading.insert(kFilter, *filter);
-    });
+    // The VFO first, then that VFO's frequency, mode and passband in one answer: whatever another
+    // program does to the rig meanwhile, the record never shows one VFO's frequency with the
+    // other's mode.
     poll(RigctlCommand::getVfo(), [this](const RigctlClient::Reply &reply) {
-        if (const auto vfo = HamlibTables::rblVfoFor(reply.value(0)))
+        const auto vfo = HamlibTables::rblVfoFor(reply.value(0));
+        if (vfo)
             m_reading.insert(kVFO, *vfo);
-    });
-    poll(RigctlCommand::getSplitVfo(), [this](const RigctlClient::Reply &reply) {
-        const auto split = intValue(reply.value(0));
-        if (!split)
-            return;
-        m_reading.insert(kSplit, *split != 0 ? 1 : 0);
-        if (*split != 0) {
-            poll(RigctlCommand::getSplitFreq(), [this](const RigctlClient::Reply &txReply) {
-                if (const auto hz = hzValue(txReply.value(0)))
-                    m_reading.insert(kTXFreq, double(*hz) / 1e6);
-            });
-        }
+        if (vfo && (*vfo == 0 || *vfo == 1) && !m_noVfoInfo)
+            pollVfoInfo(*vfo);
+        else
+            pollFreqAndMode();
     });
     poll(RigctlCommand::getPtt(), [this](const RigctlClient::Reply &reply) {
         if (const auto ptt = intValue(reply.value(0))) {
@@ -271,6 +257,83 @@ void RigSync::startCycle()
         finishCycle();
 }
 
+void RigSync::readMode(const QString &token, int passband)
+{
+    m_modeToken = token;
+    if (const auto mode = HamlibTables::rblModeFor(token, passband))
+        m_reading.insert(kMode, *mode);
+    else
+        qCDebug(lcRig).noquote() << "mode" << token << "has no Rigbus code; Mode left as it is";
+    if (const auto filter = HamlibTables::filterForPassband(passband))
+        m_reading.insert(kFilter, *filter);
+    if (HamlibTables::isKnownModeToken(token)) {
+        m_reading.insert(kRigMode, token);
+        m_reading.insert(kRigWidth, passband);
+    }
+}
+
+void RigSync::readFreq(const QString &text)
+{
+    if (const auto hz = hzValue(text)) {
+        m_reading.insert(kFreq, double(*hz) / 1e6);
+        m_reading.insert(kBand, HamlibTables::bandForHz(*hz));
+        m_rigAnswered = true;
+    }
+}
+
+void RigSync::readSplit(const QString &text)
+{
+    const auto split = intValue(text);
+    if (!split)
+        return;
+    m_reading.insert(kSplit, *split != 0 ? 1 : 0);
+    if (*split != 0) {
+        poll(RigctlCommand::getSplitFreq(), [this](const RigctlClient::Reply &txReply) {
+            if (const auto hz = hzValue(txReply.value(0)))
+                m_reading.insert(kTXFreq, double(*hz) / 1e6);
+        });
+    }
+}
+
+void RigSync::pollVfoInfo(int rblVfo)
+{
+    const RigctlCommand command = RigctlCommand::getVfoInfo(rblVfo);
+    ++m_outstanding;
+    const bool queued = m_client.send(
+        command,
+        [this](const RigctlClient::Reply &reply) {
+            if (reply.ok()) {
+                readFreq(reply.value(QLatin1String("Freq")));
+                readMode(reply.value(QLatin1String("Mode")),
+                         intValue(reply.value(QLatin1String("Width"))).value_or(0));
+                readSplit(reply.value(QLatin1String("Split")));
+            } else if (reply.answered) {
+                // An older rigctld, or a backend that cannot: ask the questions one by one, this
+                // cycle and for the rest of the connection.
+                qCInfo(lcRig).noquote() << QStringLiteral("rigctld does not answer get_vfo_info (%1); "
+                                                          "reading frequency and mode one by one")
+                                               .arg(HamlibTables::errorText(reply.code));
+                m_noVfoInfo = true;
+                pollFreqAndMode();
+            }
+            if (--m_outstanding == 0)
+                finishCycle();
+        },
+        RigctlClient::Queue::Poll);
+    if (!queued)
+        --m_outstanding;
+}
+
+void RigSync::pollFreqAndMode()
+{
+    poll(RigctlCommand::getFreq(), [this](const RigctlClient::Reply &reply) { readFreq(reply.value(0)); });
+    poll(RigctlCommand::getMode(), [this](const RigctlClient::Reply &reply) {
+        readMode(reply.value(0), intValue(reply.value(1)).value_or(0));
+    });
+    poll(RigctlCommand::getSplitVfo(),
+         [this](const RigctlClient::Reply &reply) { readSplit(reply.value(0)); });
+}
+
 void RigSync::poll(const RigctlCommand &command, std::function<void(const RigctlClient::Reply &)> use)
 {
     if (m_unsupported.contains(command.text()))
@@ -320,6 +383,21 @@ void RigSync::finishCycle()
 
     QVariantMap reading = m_reading;
     m_reading.clear();
+
+    // A request that went out between this cycle's questions may have changed the rig half-way
+    // through the reading: read it again rather than publish a mix. A client that keeps asking
+    // must not starve the record, so after a few tries the reading stands as it is; each answer
+    // is still of one VFO.
+    if (m_client.requestsSent() != m_requestsAtCycleStart && m_readingsDiscarded < kMaxDiscardedReadings) {
+        ++m_readingsDiscarded;
+        m_wantFull = m_wantFull || m_cycleFull;
+        m_refreshWaiting = m_refreshInCycle + m_refreshWaiting;
+        m_refreshInCycle.clear();
+        m_kick = true;
+        scheduleCycle();
+        return;
+    }
+    m_readingsDiscarded = 0;
 
     // Without split the rig transmits where it receives.
     if (reading.contains(kFreq) && reading.value(kSplit, m_values.value(kSplit)).toInt() == 0)
@@ -470,6 +548,19 @@ void RigSync::requestMode(int rblMode)
         request(what, RigctlCommand::setMode(*mode), QStringLiteral("mode"));
     else
         refuse(what, QStringLiteral("no hamlib mode has that code"));
+}
+
+void RigSync::requestMode(int rblMode, const QString &token, int passbandHz)
+{
+    // -1 keeps the rig's passband and 0 asks for its normal one, as in rigctld.
+    if (!HamlibTables::isKnownModeToken(token) || passbandHz < -1 || passbandHz > 1'000'000 ||
+        HamlibTables::rblModeFor(token, qMax(passbandHz, 0)) != rblMode) {
+        qCDebug(lcRig).noquote() << "NewRigMode" << token << passbandHz << "does not match mode" << rblMode;
+        requestMode(rblMode);
+        return;
+    }
+    request(QStringLiteral("SetMode %1 (%2 %3)").arg(rblMode).arg(token).arg(passbandHz),
+            RigctlCommand::setMode({token, passbandHz}), QStringLiteral("mode"));
 }
 
 void RigSync::requestFilter(int rblFilter)

@@ -40,7 +40,8 @@ public:
     int failedAttempts() const { return m_failedAttempts; }
     // Current values by Rigbus property name (Freq, TXFreq, Mode, Filter, VFO, Split, PTT, SMeter,
     // Transceiver, CAT, Band, Memory, ClarOffset, RXClar, TXClar, RPT, RPTOffset, Tuner,
-    // LockedDial); a value the rig has never reported is absent.
+    // LockedDial, and the detail fields RigMode and RigWidth); a value the rig has never reported
+    // is absent.
     QVariantMap values() const { return m_values; }
 
     // Requests, one per Rigbus command a rig can carry out. Each sends at most one set of rigctld
@@ -48,6 +49,8 @@ public:
     void requestFreq(double mhz);
     void requestTXFreq(double mhz);
     void requestMode(int rblMode);
+    // The mode in hamlib's own words, when they agree with rblMode; otherwise as requestMode(rblMode).
+    void requestMode(int rblMode, const QString &token, int passbandHz);
     void requestFilter(int rblFilter);
     void requestVfo(int rblVfo);
     void requestSplit(int rblSplit);
@@ -79,6 +82,11 @@ private:
     void onClosed(const QString &reason);
     void startCycle();
     void poll(const RigctlCommand &command, std::function<void(const RigctlClient::Reply &)> use);
+    void pollVfoInfo(int rblVfo);
+    void pollFreqAndMode();
+    void readFreq(const QString &text);
+    void readMode(const QString &token, int passband);
+    void readSplit(const QString &text);
     bool readOk(const RigctlCommand &command, const RigctlClient::Reply &reply, const QString &what);
     void finishCycle();
     void commit(const QVariantMap &reading);
@@ -106,6 +114,9 @@ private:
     bool m_wantFull = true;
     bool m_kick = false;
     int m_cyclesSinceFull = 0;
+    quint64 m_requestsAtCycleStart = 0;
+    int m_readingsDiscarded = 0;
+    bool m_noVfoInfo = false; // rigctld refused get_vfo_info on this connection
     int m_smeterPeak = 0;
     QString m_modeToken; // last mode token the rig reported, for filter requests
     QSet<QString> m_unsupported;

@@ -119,16 +119,20 @@ void RigbusBridge::scheduleAttach()
         m_retryTimer.start(m_backoff.next());
 }
 
-bool RigbusBridge::write(const QString &name, const QVariant &value)
+bool RigbusBridge::writeWhole(const QVariantMap &values)
 {
     if (!m_man || m_detachQueued)
         return false;
-    const auto result = m_man->setProperty(name, value);
+    if (values.isEmpty())
+        return true;
+    // One call for one reading: nobody ever sees the new frequency beside the old mode.
+    const auto result = m_man->setFields(values);
     if (!result) {
-        detach(QStringLiteral("cannot write %1: %2").arg(name, errorText(result.error())));
+        detach(QStringLiteral("cannot write %1: %2")
+                   .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
         return false;
     }
-    m_written.insert(name, value);
+    m_written.insert(values);
     return true;
 }
 
@@ -137,23 +141,18 @@ void RigbusBridge::writeChanged(const QStringList &names)
     if (!m_man)
         return;
     const QVariantMap values = m_sync->values();
+    QVariantMap changed;
     for (const QString &name : names) {
         const QVariant value = values.value(name);
-        if (!value.isValid() || (m_written.contains(name) && m_written.value(name) == value))
-            continue;
-        if (!write(name, value))
-            return;
+        if (value.isValid() && (!m_written.contains(name) || m_written.value(name) != value))
+            changed.insert(name, value);
     }
+    writeWhole(changed);
 }
 
 bool RigbusBridge::writeAll()
 {
-    const QVariantMap values = m_sync->values();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (!write(it.key(), it.value()))
-            return false;
-    }
-    return true;
+    return writeWhole(m_sync->values());
 }
 
 void RigbusBridge::answerRefresh()
@@ -198,8 +197,24 @@ void RigbusBridge::RaiseFreq()
 
 void RigbusBridge::RaiseMode()
 {
-    if (const auto mode = read("NewMode", m_man->NewMode()))
+    const auto mode = read("NewMode", m_man->NewMode());
+    if (!mode)
+        return;
+    // A client that speaks hamlib's words (rigbus-rigctld) stores them first: PKTLSB or a 1800 Hz
+    // passband reach the rig as asked, as long as they agree with the mode code.
+    const auto detail = read("the requested rig mode", m_man->detail());
+    const QString token = detail ? detail->value(QStringLiteral("NewRigMode")).toString() : QString();
+    if (token.isEmpty()) {
         m_sync->requestMode(*mode);
+        return;
+    }
+    const int width = detail->value(QStringLiteral("NewRigWidth")).toInt();
+    m_sync->requestMode(*mode, token, width);
+    // Used once: a later SetMode from a client that only knows the codes must not inherit it.
+    const auto cleared = m_man->setFields(
+        {{QStringLiteral("NewRigMode"), QString()}, {QStringLiteral("NewRigWidth"), qint32(0)}});
+    if (!cleared)
+        detach(QStringLiteral("cannot clear NewRigMode: %1").arg(errorText(cleared.error())));
 }
 
 void RigbusBridge::RaiseFilter()

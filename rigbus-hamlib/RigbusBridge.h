@@ -48,7 +48,7 @@ private:
     void scheduleAttach();
     void writeChanged(const QStringList &names);
     bool writeAll();
-    bool write(const QString &name, const QVariant &value);
+    bool writeWhole(const QVariantMap &values);
     void answerRefresh();
 
     template <typename T> std::optional<T> read(const char *what, RbResult<T> result);

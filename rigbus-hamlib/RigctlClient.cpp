@@ -91,6 +91,13 @@ RigctlCommand RigctlCommand::getVfo()
     return {QStringLiteral("get_vfo"), {}, false};
 }
 
+RigctlCommand RigctlCommand::getVfoInfo(int rblVfo)
+{
+    return {QStringLiteral("get_vfo_info"),
+            {HamlibTables::vfoTokenFor(rblVfo).value_or(QStringLiteral("?"))},
+            false};
+}
+
 RigctlCommand RigctlCommand::setVfo(int rblVfo)
 {
     return {
@@ -405,6 +412,8 @@ void RigctlClient::pump()
     std::deque<Entry> &entries = !m_requests.empty() ? m_requests : m_polls;
     if (entries.empty())
         return;
+    if (&entries == &m_requests)
+        ++m_requestsSent;
     m_current = std::move(entries.front());
     entries.pop_front();
     m_reply = Reply();

@@ -28,6 +28,8 @@ public:
     static RigctlCommand getMode();
     static RigctlCommand setMode(const HamlibTables::HamlibMode &mode);
     static RigctlCommand getVfo();
+    // One VFO's frequency, mode, passband and split in one answer: a reading of one moment.
+    static RigctlCommand getVfoInfo(int rblVfo);
     static RigctlCommand setVfo(int rblVfo);
     static RigctlCommand getSplitVfo();
     static RigctlCommand setSplitVfo(bool split, int txRblVfo);
@@ -119,6 +121,9 @@ public:
     bool send(const RigctlCommand &command, Callback callback, Queue queue = Queue::Request,
               const QString &slot = QString());
     int pending() const;
+    // How many Request-queue commands have gone out on this connection: a poll that sees this
+    // move while it runs knows a request may have landed between its questions.
+    quint64 requestsSent() const { return m_requestsSent; }
 
 signals:
     void ready();
@@ -152,4 +157,5 @@ private:
     std::optional<Entry> m_current;
     Reply m_reply;
     bool m_echoSeen = false;
+    quint64 m_requestsSent = 0;
 };

@@ -136,19 +136,20 @@ bool RecordMirror::connectToBus()
     return true;
 }
 
-bool RecordMirror::follow(const QString &owner, const QString &path, const QString &interface, int timeoutMs)
+bool RecordMirror::follow(const QString &owner, const QString &path, const QStringList &interfaces,
+                          int timeoutMs)
 {
     stop();
     if (!connectToBus())
         return false;
     m_owner = owner;
     m_path = path;
-    m_interface = interface;
+    m_interfaces = interfaces;
     // Subscribed first, then read: a change made between the two arrives as a signal numbered
-    // after the read's answer, so none is missed.
-    m_rule = QStringLiteral(
-                 "type='signal',sender='%1',path='%2',interface='%3',member='PropertiesChanged',arg0='%4'")
-                 .arg(owner, path, QLatin1String(PropertiesInterface), interface);
+    // after the read's answer, so none is missed. One rule for every interface of the object, so
+    // that their signals keep the order Rigbus sent them in.
+    m_rule = QStringLiteral("type='signal',sender='%1',path='%2',interface='%3',member='PropertiesChanged'")
+                 .arg(owner, path, QLatin1String(PropertiesInterface));
     Error error;
     dbus_bus_add_match(m_connection, m_rule.toUtf8().constData(), &error.error);
     if (dbus_error_is_set(&error.error)) {
@@ -172,7 +173,7 @@ void RecordMirror::stop()
     m_path.clear();
     m_rule.clear();
     m_values.clear();
-    m_readSerial = 0;
+    m_readSerials.clear();
     m_ready = false;
 }
 
@@ -190,24 +191,29 @@ bool RecordMirror::reread(int timeoutMs)
 {
     if (!isFollowing())
         return false;
-    const QByteArray owner = m_owner.toUtf8(), path = m_path.toUtf8(), interface = m_interface.toUtf8();
-    MessageRef getAll(
-        dbus_message_new_method_call(owner.constData(), path.constData(), PropertiesInterface, "GetAll"));
-    const char *name = interface.constData();
-    dbus_message_append_args(getAll.message, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    dbus_message_set_auto_start(getAll.message, false);
     m_ready = false;
-    MessageRef reply(call(getAll.message, timeoutMs));
-    if (!reply.message) {
-        dispatchAll();
-        return false;
-    }
     QVariantMap all;
-    DBusMessageIter args;
-    if (!dbus_message_iter_init(reply.message, &args) || !readProperties(&args, m_fields, all)) {
-        m_error = QStringLiteral("Rigbus answered the read of its record with something else");
-        dispatchAll();
-        return false;
+    QHash<QString, quint32> serials;
+    const QByteArray owner = m_owner.toUtf8(), path = m_path.toUtf8();
+    for (const QString &interface : std::as_const(m_interfaces)) {
+        const QByteArray interfaceName = interface.toUtf8();
+        MessageRef getAll(
+            dbus_message_new_method_call(owner.constData(), path.constData(), PropertiesInterface, "GetAll"));
+        const char *name = interfaceName.constData();
+        dbus_message_append_args(getAll.message, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        dbus_message_set_auto_start(getAll.message, false);
+        MessageRef reply(call(getAll.message, timeoutMs));
+        if (!reply.message) {
+            dispatchAll();
+            return false;
+        }
+        DBusMessageIter args;
+        if (!dbus_message_iter_init(reply.message, &args) || !readProperties(&args, m_fields, all)) {
+            m_error = QStringLiteral("Rigbus answered the read of its record with something else");
+            dispatchAll();
+            return false;
+        }
+        serials.insert(interface, dbus_message_get_serial(reply.message));
     }
     for (const QString &field : m_fields) {
         if (!all.contains(field)) {
@@ -217,9 +223,9 @@ bool RecordMirror::reread(int timeoutMs)
         }
     }
     m_values = all;
-    m_readSerial = dbus_message_get_serial(reply.message);
+    m_readSerials = serials;
     m_ready = true;
-    // The signals queued while the answer was awaited: the older ones are in it already.
+    // The signals queued while the answers were awaited: the older ones are in them already.
     dispatchAll();
     return true;
 }
@@ -269,14 +275,15 @@ bool RecordMirror::onMessage(DBusMessage *message)
     if (!isFollowing() || !sender || !path || m_owner != QLatin1String(sender) ||
         m_path != QLatin1String(path) || !dbus_message_has_signature(message, "sa{sv}as"))
         return true;
-    if (qint32(dbus_message_get_serial(message) - m_readSerial) <= 0)
-        return true; // sent before the last read of the record, which has it
     DBusMessageIter args;
     dbus_message_iter_init(message, &args);
-    const char *interface = nullptr;
-    dbus_message_iter_get_basic(&args, &interface);
-    if (m_interface != QLatin1String(interface))
+    const char *interfaceName = nullptr;
+    dbus_message_iter_get_basic(&args, &interfaceName);
+    const QString interface = QString::fromUtf8(interfaceName);
+    if (!m_interfaces.contains(interface))
         return true;
+    if (qint32(dbus_message_get_serial(message) - m_readSerials.value(interface)) <= 0)
+        return true; // sent before the last read of the interface, which has it
     dbus_message_iter_next(&args);
     QVariantMap changed;
     if (!readProperties(&args, m_fields, changed))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,9 @@ public:
     explicit RecordMirror(const QStringList &fields, QObject *parent = nullptr);
     ~RecordMirror() override;
 
-    // Follows the record that Rigbus `owner` (a unique name) serves at `path`: subscribes to its
-    // changes, then reads the whole of it. False with the reason in error().
-    bool follow(const QString &owner, const QString &path, const QString &interface, int timeoutMs);
+    // Follows the record that Rigbus `owner` (a unique name) serves at `path` in `interfaces`:
+    // subscribes to its changes, then reads the whole of it. False with the reason in error().
+    bool follow(const QString &owner, const QString &path, const QStringList &interfaces, int timeoutMs);
     void stop();
     bool isFollowing() const { return !m_owner.isEmpty(); }
 
@@ -61,11 +62,12 @@ private:
     DBusConnection *m_connection = nullptr;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QString m_owner, m_path, m_interface, m_rule;
+    QString m_owner, m_path, m_rule;
+    QStringList m_interfaces;
     QVariantMap m_values;
     // Rigbus numbers what it sends: a change signal numbered below the last read of the whole
-    // record is already in it.
-    quint32 m_readSerial = 0;
+    // of its interface is already in that read.
+    QHash<QString, quint32> m_readSerials;
     bool m_ready = false;
     bool m_newValues = false;
     QString m_error;

@@ -46,9 +46,11 @@ RigbusLink::~RigbusLink() = default;
 
 const QStringList &RigbusLink::mirrored()
 {
-    static const QStringList names{QStringLiteral("Freq"),   QStringLiteral("Mode"), QStringLiteral("Filter"),
-                                   QStringLiteral("VFO"),    QStringLiteral("PTT"),  QStringLiteral("Split"),
-                                   QStringLiteral("TXFreq"), QStringLiteral("CAT")};
+    static const QStringList names{QStringLiteral("Freq"), QStringLiteral("Mode"), QStringLiteral("Filter"),
+                                   QStringLiteral("VFO"), QStringLiteral("PTT"), QStringLiteral("Split"),
+                                   QStringLiteral("TXFreq"), QStringLiteral("CAT"),
+                                   // The rig's own words for its mode and passband, beside Mode.
+                                   QStringLiteral("RigMode"), QStringLiteral("RigWidth")};
     return names;
 }
 
@@ -79,7 +81,8 @@ void RigbusLink::attach()
     m_man = std::move(*man);
     m_owner = m_man->service();
     m_manPath = m_man->path();
-    if (!m_mirror.follow(m_owner, m_manPath, Rigbus::manInterface(), m_callTimeoutMs)) {
+    if (!m_mirror.follow(m_owner, m_manPath, {Rigbus::manInterface(), Rigbus::recordInterface()},
+                         m_callTimeoutMs)) {
         detach(QStringLiteral("cannot follow Rigbus's record: %1").arg(m_mirror.error()));
         return;
     }
@@ -142,12 +145,23 @@ void RigbusLink::read(const QStringList &names, Callback callback)
 
 void RigbusLink::command(const QString &name, const QVariantList &args, QObject *context, Callback callback)
 {
+    call(Rigbus::manInterface(), name, args, context, std::move(callback));
+}
+
+void RigbusLink::writeFields(const QVariantMap &values, QObject *context, Callback callback)
+{
+    call(Rigbus::recordInterface(), QStringLiteral("SetFields"), {QVariant::fromValue(values)}, context,
+         std::move(callback));
+}
+
+void RigbusLink::call(const QString &interface, const QString &name, const QVariantList &args,
+                      QObject *context, Callback callback)
+{
     if (!m_man) {
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_man->service(), m_man->path(), Rigbus::manInterface(), name);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_man->service(), m_man->path(), interface, name);
     call.setArguments(args);
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), context);

@@ -53,6 +53,8 @@ public:
     void read(const QStringList &names, Callback callback);
     // Calls a command (SetFreq ...). It answers once Rigbus has told every listener.
     void command(const QString &name, const QVariantList &args, QObject *context, Callback callback);
+    // Writes several fields in one call (Rigbus's whole write); answered like a command.
+    void writeFields(const QVariantMap &values, QObject *context, Callback callback);
 
 signals:
     void attached();
@@ -63,6 +65,8 @@ private:
     void attach();
     void detach(const QString &why);
     Reply fromMirror(const QStringList &names) const;
+    void call(const QString &interface, const QString &name, const QVariantList &args, QObject *context,
+              Callback callback);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher m_watcher;

@@ -152,7 +152,8 @@ void RigctlSession::handle(const Request &request)
         read(request, {QStringLiteral("Freq")});
         return;
     case Command::GetMode:
-        read(request, {QStringLiteral("Mode"), QStringLiteral("Filter")});
+        read(request, {QStringLiteral("Mode"), QStringLiteral("Filter"), QStringLiteral("RigMode"),
+                       QStringLiteral("RigWidth")});
         return;
     case Command::GetVfo:
         read(request, {QStringLiteral("VFO")});
@@ -173,7 +174,7 @@ void RigctlSession::handle(const Request &request)
             return;
         }
         read(request, {QStringLiteral("Freq"), QStringLiteral("Mode"), QStringLiteral("Filter"),
-                       QStringLiteral("Split")});
+                       QStringLiteral("RigMode"), QStringLiteral("RigWidth"), QStringLiteral("Split")});
         return;
     case Command::SetFreq:
     case Command::SetSplitFreq: {
@@ -197,8 +198,12 @@ void RigctlSession::handle(const Request &request)
             reply(failure(request, InvalidParameter));
             return;
         }
+        // The rig gets the words the client used, not only the code they map to: PKTLSB stays
+        // PKTLSB and 1800 Hz stays 1800 Hz.
         set(request, QStringLiteral("SetMode"), {QVariant::fromValue(qint32(*mode))},
-            {QStringLiteral("Mode"), *mode});
+            {QStringLiteral("Mode"), *mode, 0, false},
+            {{QStringLiteral("NewRigMode"), request.args.front()},
+             {QStringLiteral("NewRigWidth"), QVariant::fromValue(qint32(*passband))}});
         return;
     }
     case Command::SetVfo: {
@@ -280,6 +285,12 @@ void RigctlSession::answerRead(const Request &request, const QVariantMap &values
     const auto value = [&](const char *name) { return values.value(QLatin1String(name)); };
     QList<Record> records;
     const auto mode = [&]() -> std::optional<std::pair<QString, QString>> {
+        // What the rig reported, where it agrees with the stored code; a program that fills in
+        // only Mode and Filter is answered from the table.
+        const QString rigMode = value("RigMode").toString();
+        const int rigWidth = value("RigWidth").toInt();
+        if (!rigMode.isEmpty() && HamlibTables::rblModeFor(rigMode, rigWidth) == value("Mode").toInt())
+            return std::pair{rigMode, QString::number(rigWidth)};
         const auto hamlib = HamlibTables::hamlibModeFor(value("Mode").toInt());
         if (!hamlib)
             return std::nullopt;
@@ -339,14 +350,26 @@ void RigctlSession::answerRead(const Request &request, const QVariantMap &values
 }
 
 void RigctlSession::set(const Request &request, const QString &command, const QVariantList &args,
-                        const Expectation &expectation)
+                        const Expectation &expectation, const QVariantMap &details)
 {
     m_busy = true;
     m_setRequest = request;
     m_expectation = expectation;
+    m_expectedRigMode = details.value(QStringLiteral("NewRigMode")).toString();
     m_setClock.start();
-    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")},
-                 [this, command, args](const RigbusLink::Reply &now) { forward(command, args, now); });
+    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")}, [this, command, args,
+                                                                    details](const RigbusLink::Reply &now) {
+        if (!now.ok || now.values.value(QStringLiteral("CAT")).toInt() == 0 || details.isEmpty()) {
+            forward(command, args, now);
+            return;
+        }
+        m_link->writeFields(details, this, [this, command, args, now](const RigbusLink::Reply &written) {
+            if (written.ok)
+                forward(command, args, now);
+            else
+                fail(*m_setRequest, written.timedOut ? TimedOut : IoError, written.error);
+        });
+    });
 }
 
 void RigctlSession::forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now)
@@ -382,8 +405,10 @@ void RigctlSession::poll()
     if (!m_setRequest)
         return;
     const Request request = *m_setRequest;
-    m_link->read({QStringLiteral("CAT"), m_expectation.property}, [this,
-                                                                   request](const RigbusLink::Reply &now) {
+    QStringList names{QStringLiteral("CAT"), m_expectation.property};
+    if (!m_expectedRigMode.isEmpty())
+        names << QStringLiteral("RigMode");
+    m_link->read(names, [this, request](const RigbusLink::Reply &now) {
         if (!m_setRequest)
             return; // answered already, by an earlier look
         if (!now.ok) {
@@ -395,10 +420,13 @@ void RigctlSession::poll()
             return;
         }
         const QVariant value = now.values.value(m_expectation.property);
+        const QString rigMode = now.values.value(QStringLiteral("RigMode")).toString();
+        // Rigbus announces the record's fields before RigMode: once the token shows, so does Mode.
         const bool reached =
             m_expectation.toleranceMhz > 0
                 ? std::abs(value.toDouble() - m_expectation.wanted.toDouble()) <= m_expectation.toleranceMhz
-                : value.toInt() == m_expectation.wanted.toInt();
+                : value.toInt() == m_expectation.wanted.toInt() &&
+                      (m_expectedRigMode.isEmpty() || rigMode.isEmpty() || rigMode == m_expectedRigMode);
         if (reached) {
             finish(answer(request, {}));
             return;

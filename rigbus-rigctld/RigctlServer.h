@@ -53,8 +53,9 @@ private:
     void handle(const RigctlProtocol::Request &request);
     void read(const RigctlProtocol::Request &request, const QStringList &properties);
     void answerRead(const RigctlProtocol::Request &request, const QVariantMap &values);
+    // `details` (NewRigMode ...) are written whole before the command goes out.
     void set(const RigctlProtocol::Request &request, const QString &command, const QVariantList &args,
-             const Expectation &expectation);
+             const Expectation &expectation, const QVariantMap &details = {});
     void forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now);
     void poll();
     void reply(const QByteArray &bytes);
@@ -75,6 +76,9 @@ private:
     // The set under way.
     std::optional<RigctlProtocol::Request> m_setRequest;
     Expectation m_expectation;
+    // For a mode: the token the rig must show as RigMode as well, where the rig-control program
+    // reports it (one that leaves RigMode empty is judged by Mode alone).
+    QString m_expectedRigMode;
     QElapsedTimer m_setClock;
     QTimer m_setTimer;                     // its time is up
     QMetaObject::Connection m_mirrorWatch; // looks again at each change of the mirror

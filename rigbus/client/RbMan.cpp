@@ -112,11 +112,21 @@ RbResult<void> RbMan::setProperty(const QString &name, const QVariant &value)
 
 RbResult<QVariantMap> RbMan::properties() const
 {
+    return getAll(Rigbus::manInterface());
+}
+
+RbResult<QVariantMap> RbMan::detail() const
+{
+    return getAll(Rigbus::recordInterface());
+}
+
+RbResult<QVariantMap> RbMan::getAll(const QString &interface) const
+{
     if (m_released)
         return releasedError();
-    const QDBusMessage answer = m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("GetAll"), {Rigbus::manInterface()}),
-                                           QDBus::Block, m_timeout);
+    const QDBusMessage answer = m_bus.call(
+        message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {interface}),
+        QDBus::Block, m_timeout);
     if (answer.type() != QDBusMessage::ReplyMessage)
         return replyVoid(answer).error();
     const QVariantList args = answer.arguments();
@@ -126,6 +136,15 @@ RbResult<QVariantMap> RbMan::properties() const
     QVariantMap all;
     args.at(0).value<QDBusArgument>() >> all;
     return all;
+}
+
+RbResult<void> RbMan::setFields(const QVariantMap &values)
+{
+    if (m_released)
+        return releasedError();
+    return replyVoid(m_bus.call(
+        message(Rigbus::recordInterface(), QStringLiteral("SetFields"), {QVariant::fromValue(values)}),
+        QDBus::Block, m_timeout));
 }
 
 RbResult<void> RbMan::call(const QString &name, const QVariantList &args)

@@ -65,11 +65,19 @@ public:
     RbResult<QVariantMap> properties() const;
     RbResult<void> call(const QString &command, const QVariantList &args);
 
+    // Several fields in one call, all or nothing, announced together (org.rigbus.RbManRecord):
+    // a reader never sees some of them new and the others old. Names of the record and of the
+    // detail (RigMode, RigWidth, NewRigMode, NewRigWidth).
+    RbResult<void> setFields(const QVariantMap &values);
+    // The detail fields and Revision.
+    RbResult<QVariantMap> detail() const;
+
 private:
     RbResult<QVariant> get(const QString &name) const;
     RbResult<void> put(const QString &name, const QVariant &value);
     RbResult<void> command(const QString &name, const QVariantList &args);
     template <typename T> RbResult<T> getAs(const QString &name) const;
+    RbResult<QVariantMap> getAll(const QString &interface) const;
 
     QDBusMessage message(const QString &interface, const QString &member, const QVariantList &args) const;
 

@@ -44,6 +44,10 @@ inline QString eventInterface()
 {
     return QLatin1String(RigbusNames::EventInterface);
 }
+inline QString recordInterface()
+{
+    return QLatin1String(RigbusNames::RecordInterface);
+}
 
 // Errors the server itself returns; the bus adds its own org.freedesktop.DBus.Error.* names.
 inline QString errorOverflow()

@@ -10,6 +10,9 @@ inline constexpr char ClassInterface[] = "org.rigbus.RbConnector";
 inline constexpr char ConnectorInterface[] = "org.rigbus._RbConnector";
 inline constexpr char ManInterface[] = "org.rigbus._RbMan";
 inline constexpr char EventInterface[] = "org.rigbus.__RbMan";
+// The record written whole, and the rig's own mode and passband: beside _RbMan, for this
+// system's own programs.
+inline constexpr char RecordInterface[] = "org.rigbus.RbManRecord";
 } // namespace RigbusNames
 
 // Names of the errors the Rigbus server returns (the bus adds its own org.freedesktop.DBus.Error.*).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "RecordDetail.h"
 #include "RigRecord.h"
 
 #include <QHash>
@@ -27,6 +28,8 @@ public:
 
     RigRecord &record() { return m_record; }
     const RigRecord &record() const { return m_record; }
+    RecordDetail &detail() { return m_detail; }
+    const RecordDetail &detail() const { return m_detail; }
 
     quint32 advise(const QString &client, const QString &path);
     // Only the client that advised a sink may take it back.
@@ -39,6 +42,7 @@ public:
 
 private:
     RigRecord m_record;
+    RecordDetail m_detail;
     std::map<quint32, Sink> m_sinks; // cookies only grow, so key order is advise order
     quint32 m_nextCookie = 1;
 };

@@ -25,6 +25,7 @@ const QString ClassInterface = QLatin1String(RigbusNames::ClassInterface);
 const QString ConnectorInterface = QLatin1String(RigbusNames::ConnectorInterface);
 const QString ManInterface = QLatin1String(RigbusNames::ManInterface);
 const QString EventInterface = QLatin1String(RigbusNames::EventInterface);
+const QString RecordInterface = QLatin1String(RigbusNames::RecordInterface);
 const QString FieldsAnnotation = QStringLiteral("org.rigbus.Record.Fields");
 const QString StoresIntoAnnotation = QStringLiteral("org.rigbus.Record.StoresInto.");
 const QString EnumerationAnnotation = QStringLiteral("org.rigbus.Enumeration");
@@ -361,12 +362,16 @@ QString introspection(const Description &d)
     QString s = QLatin1String(Header);
     s += QStringLiteral(
         "#pragma once\n\n"
-        "// The interface element exactly as the description writes it, indented as a child of <node>.\n"
+        "// The interface elements exactly as the description writes them, indented as children of <node>.\n"
         "namespace RigbusIntrospection {\n");
-    const QString text = interfaceElement(d, ManInterface);
-    if (text.contains(QLatin1String(")xml\"")))
-        die(QStringLiteral("%1 holds the text )xml\"").arg(ManInterface));
-    s += QStringLiteral("inline constexpr char ManInterface[] = R\"xml(%1)xml\";\n").arg(text);
+    const QList<QPair<QString, QString>> served{{QStringLiteral("ManInterface"), ManInterface},
+                                                {QStringLiteral("RecordInterface"), RecordInterface}};
+    for (const auto &[constant, interface] : served) {
+        const QString text = interfaceElement(d, interface);
+        if (text.contains(QLatin1String(")xml\"")))
+            die(QStringLiteral("%1 holds the text )xml\"").arg(interface));
+        s += QStringLiteral("inline constexpr char %1[] = R\"xml(%2)xml\";\n").arg(constant, text);
+    }
     s += QStringLiteral("} // namespace RigbusIntrospection\n");
     return s;
 }

@@ -6,6 +6,7 @@
 #include "RigbusIntrospection.h"
 #include "Schema.h"
 
+#include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -21,6 +22,7 @@ const QString ClassPath = QLatin1String(RigbusNames::ClassPath);
 const QString ManRoot = QLatin1String(RigbusNames::ManRoot);
 const QString ManInterface = QLatin1String(RigbusNames::ManInterface);
 const QString EventInterface = QLatin1String(RigbusNames::EventInterface);
+const QString RecordInterface = QLatin1String(RigbusNames::RecordInterface);
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString IntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 
@@ -258,6 +260,11 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
         handleProperties(message, id);
         return true;
     }
+    if (member == QLatin1String("SetFields") && (iface.isEmpty() || iface == RecordInterface)) {
+        if (expectSignature(message, QStringLiteral("a{sv}")))
+            handleWholeWrite(message, id);
+        return true;
+    }
     if (!iface.isEmpty() && iface != ManInterface) {
         fail(message, errorName(QDBusError::UnknownInterface),
              QStringLiteral("No such interface '%1' at object path '%2'").arg(iface, path));
@@ -314,6 +321,8 @@ void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int 
 
     const QString path = message.path();
     announceChanges(path, record, changed);
+    if (!changed.isEmpty())
+        m_hub.man(man)->detail().countChange();
     const QString event = QString::fromLatin1(cmd.event);
     m_bus.send(QDBusMessage::createSignal(path, ManInterface, event));
     // The caller's answer waits until every listener has been told; the server goes on serving
@@ -322,8 +331,97 @@ void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int 
         &m_hub, man, event, this, [this, message] { reply(message); }, SinkTimeoutMs);
 }
 
+void RigbusService::handleWholeWrite(const QDBusMessage &message, quint64 man)
+{
+    RigMan *rigMan = m_hub.man(man);
+    QVariantMap values;
+    message.arguments().at(0).value<QDBusArgument>() >> values;
+    // a{sv} arrives with each value still wrapped; the record stores plain values.
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().canConvert<QDBusVariant>())
+            it.value() = it.value().value<QDBusVariant>().variant();
+    }
+    const WholeWrite write = WholeWrite::apply(rigMan->record(), rigMan->detail(), values);
+    if (!write.ok()) {
+        fail(message, write.errorName, write.errorText);
+        return;
+    }
+    // The record's fields first: a reader that waits for a detail field (RigMode) then has the
+    // record's side of the same write too.
+    announceChanges(message.path(), rigMan->record(), write.recordChanged);
+    announceDetailChanges(message.path(), rigMan->detail(), write.detailChanged);
+    if (write.changedAnything())
+        rigMan->detail().countChange();
+    reply(message);
+}
+
+void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 man)
+{
+    RecordDetail &detail = m_hub.man(man)->detail();
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    const QString name = args.value(1).toString();
+    const int index = RecordDetail::fieldIndex(name);
+    const bool isRevision = name == QLatin1String(RecordDetail::RevisionName);
+    const auto unknown = [&] {
+        fail(message, errorName(QDBusError::UnknownProperty),
+             QStringLiteral("No such property '%1'").arg(name));
+    };
+    if (member == QLatin1String("Get")) {
+        if (!expectSignature(message, QStringLiteral("ss")))
+            return;
+        if (isRevision)
+            reply(message,
+                  {QVariant::fromValue(QDBusVariant(QVariant::fromValue(qulonglong(detail.revision()))))});
+        else if (index >= 0)
+            reply(message, {QVariant::fromValue(QDBusVariant(detail.value(index)))});
+        else
+            unknown();
+    } else if (member == QLatin1String("Set")) {
+        if (!expectSignature(message, QStringLiteral("ssv")))
+            return;
+        if (isRevision) {
+            fail(message, errorName(QDBusError::PropertyReadOnly),
+                 QStringLiteral("Property '%1' is read-only").arg(name));
+            return;
+        }
+        if (index < 0) {
+            unknown();
+            return;
+        }
+        // One field is a whole write of one, with the same checks.
+        RigMan *rigMan = m_hub.man(man);
+        const WholeWrite write =
+            WholeWrite::apply(rigMan->record(), detail, {{name, args.at(2).value<QDBusVariant>().variant()}});
+        if (!write.ok()) {
+            fail(message, write.errorName, write.errorText);
+            return;
+        }
+        announceDetailChanges(message.path(), detail, write.detailChanged);
+        if (write.changedAnything())
+            detail.countChange();
+        reply(message);
+    } else if (member == QLatin1String("GetAll")) {
+        if (!expectSignature(message, QStringLiteral("s")))
+            return;
+        QVariantMap all;
+        for (int i = 0; i < RecordDetail::FieldCount; ++i)
+            all.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
+        all.insert(QLatin1String(RecordDetail::RevisionName),
+                   QVariant::fromValue(qulonglong(detail.revision())));
+        reply(message, {all});
+    } else {
+        fail(message, errorName(QDBusError::UnknownMethod),
+             QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
+    }
+}
+
 void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
 {
+    if (message.arguments().value(0).toString() == RecordInterface) {
+        handleDetailProperties(message, man);
+        return;
+    }
     RigRecord &record = m_hub.man(man)->record();
     const QString member = message.member();
     const QVariantList args = message.arguments();
@@ -363,8 +461,10 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
                           QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
             return;
         }
-        if (record.setValue(index, value))
+        if (record.setValue(index, value)) {
             announceChanges(message.path(), record, {index});
+            m_hub.man(man)->detail().countChange();
+        }
         reply(message);
     } else if (member == QLatin1String("GetAll")) {
         if (!expectSignature(message, QStringLiteral("s")) || !checkInterface(args.at(0).toString()))
@@ -392,6 +492,20 @@ void RigbusService::announceChanges(const QString &path, const RigRecord &record
     m_bus.send(signal);
 }
 
+void RigbusService::announceDetailChanges(const QString &path, const RecordDetail &detail,
+                                          const QList<int> &fields)
+{
+    if (fields.isEmpty())
+        return;
+    QVariantMap changed;
+    for (const int field : fields)
+        changed.insert(QLatin1String(RecordDetail::fields()[field].name), detail.value(field));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, PropertiesInterface, QStringLiteral("PropertiesChanged"));
+    signal << RecordInterface << changed << QStringList();
+    m_bus.send(signal);
+}
+
 QString RigbusService::introspectionXml(const QString &path) const
 {
     QString xml =
@@ -401,7 +515,8 @@ QString RigbusService::introspectionXml(const QString &path) const
     if (path == ManRoot)
         children = m_hub.manIds();
     else
-        xml += QString::fromUtf8(RigbusIntrospection::ManInterface);
+        xml += QString::fromUtf8(RigbusIntrospection::ManInterface) +
+               QString::fromUtf8(RigbusIntrospection::RecordInterface);
     if (path != ManRoot)
         xml += QLatin1String(StandardInterfacesXml);
     for (const quint64 child : children)

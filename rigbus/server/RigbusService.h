@@ -65,6 +65,9 @@ private:
     bool handleManTree(const QDBusMessage &message);
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
     void handleProperties(const QDBusMessage &message, quint64 man);
+    // org.rigbus.RbManRecord: SetFields, and Get/Set/GetAll of its own fields.
+    void handleWholeWrite(const QDBusMessage &message, quint64 man);
+    void handleDetailProperties(const QDBusMessage &message, quint64 man);
     // Takes the connectors the hub no longer has off the bus.
     void dropGoneConnectors();
     QHash<quint64, RbConnectorObject *>::iterator
@@ -72,6 +75,7 @@ private:
     // org.freedesktop.DBus.Properties.PropertiesChanged for the fields whose value a write or a
     // command changed; nothing when none did.
     void announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields);
+    void announceDetailChanges(const QString &path, const RecordDetail &detail, const QList<int> &fields);
     QString introspectionXml(const QString &path) const;
     void callSink(const RigMan::Sink &sink, const QString &event, Done done) override;
 

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -51,6 +52,10 @@ private slots:
     void commandsReachTheRig();
     void refreshRewritesEverythingThenOK();
     void refusedRequestLeavesTheRecordAndIsLoggedOnce();
+    void noReadingMixesTwoVfos_data();
+    void noReadingMixesTwoVfos();
+    void modeInHamlibWordsReachesTheRig_data();
+    void modeInHamlibWordsReachesTheRig();
     void rigctldKilledAndRestarted();
     void rigbusRestarted();
 
@@ -267,6 +272,111 @@ void TestHamlibBridge::refusedRequestLeavesTheRecordAndIsLoggedOnce()
     QCOMPARE(value(u"Mode"_s).toInt(), 1);
     QCOMPARE(value(u"NewMode"_s).toInt(), 42);
     QCOMPARE(m_rig->rigctl({u"m"_s}).value(0), u"USB"_s);
+}
+
+void TestHamlibBridge::noReadingMixesTwoVfos_data()
+{
+    QTest::addColumn<int>("flipEveryMs");
+    QTest::newRow("20 flips a second") << 50;
+    QTest::newRow("as fast as rigctld answers") << 0;
+}
+
+// Another rigctld client switches the rig between VFO A (20 m USB) and VFO B (40 m CW) while this
+// test reads the whole record as fast as it can: every reading is one VFO's, never a mix.
+void TestHamlibBridge::noReadingMixesTwoVfos()
+{
+    QFETCH(int, flipEveryMs);
+    m_rig->rigctl({u"V"_s, u"VFOB"_s, u"F"_s, u"7040000"_s, u"M"_s, u"CW"_s, u"500"_s, u"V"_s, u"VFOA"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(value(u"Freq"_s).toDouble(), 14.074, kWait);
+
+    QProcess flipper;
+    flipper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    flipper.start(u"python3"_s, {u"-c"_s, uR"(
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+f = s.makefile("rw")
+i = 0
+while True:
+    f.write("V VFOB\n" if i % 2 == 0 else "V VFOA\n")
+    f.flush()
+    if not f.readline().startswith("RPRT 0"):
+        sys.exit("rigctld refused a VFO switch")
+    i += 1
+    time.sleep(float(sys.argv[2]) / 1000)
+)"_s,
+                                 QString::number(m_rig->port()), QString::number(flipEveryMs)});
+    QVERIFY(flipper.waitForStarted());
+
+    int readingsA = 0, readingsB = 0, reads = 0, mixedCount = 0;
+    QStringList mixed;
+    QString last;
+    QElapsedTimer clock;
+    clock.start();
+    while ((readingsA < 10 || readingsB < 10) && clock.elapsed() < 60000 &&
+           flipper.state() == QProcess::Running) {
+        const auto all = m_man->properties();
+        QVERIFY(all);
+        ++reads;
+        const double freq = all->value(u"Freq"_s).toDouble();
+        const int mode = all->value(u"Mode"_s).toInt();
+        const int vfo = all->value(u"VFO"_s).toInt();
+        const QString reading = u"%1 MHz mode %2 VFO %3"_s.arg(freq).arg(mode).arg(vfo);
+        if (freq == 14.074 && mode == Rigbus::rblUSB && vfo == 0) {
+            readingsA += reading != last ? 1 : 0;
+        } else if (freq == 7.04 && mode == Rigbus::rblCWN && vfo == 1) {
+            readingsB += reading != last ? 1 : 0;
+        } else if (++mixedCount <= 5) {
+            mixed << reading;
+        }
+        last = reading;
+    }
+    flipper.kill();
+    flipper.waitForFinished();
+    m_rig->rigctl({u"V"_s, u"VFOA"_s});
+    QVERIFY2(
+        mixed.isEmpty(),
+        qPrintable(
+            u"%1 mixed readings among %2, such as %3"_s.arg(mixedCount).arg(reads).arg(mixed.join(u", "_s))));
+    QVERIFY2(readingsA >= 10 && readingsB >= 10,
+             qPrintable(u"saw VFO A %1 times and VFO B %2 times"_s.arg(readingsA).arg(readingsB)));
+}
+
+void TestHamlibBridge::modeInHamlibWordsReachesTheRig_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("onTheRig");
+
+    QTest::newRow("CW 500") << u"CW"_s << 500 << int(Rigbus::rblCWN) << QStringList{u"CW"_s, u"500"_s};
+    QTest::newRow("PKTLSB 2400") << u"PKTLSB"_s << 2400 << int(Rigbus::rblPKTL)
+                                 << QStringList{u"PKTLSB"_s, u"2400"_s};
+    QTest::newRow("LSB 2000") << u"LSB"_s << 2000 << int(Rigbus::rblLSB) << QStringList{u"LSB"_s, u"2000"_s};
+    QTest::newRow("LSB 1800, no filter code")
+        << u"LSB"_s << 1800 << int(Rigbus::rblLSB) << QStringList{u"LSB"_s, u"1800"_s};
+    // Words that do not agree with the mode code are not used: the code decides, as for any client.
+    QTest::newRow("USB words for LSB")
+        << u"USB"_s << 1800 << int(Rigbus::rblLSB) << QStringList{u"LSB"_s, u"2400"_s};
+}
+
+// A client that speaks hamlib's words stores them with the mode code; the rig gets exactly those,
+// the record then shows them, and they are used once only.
+void TestHamlibBridge::modeInHamlibWordsReachesTheRig()
+{
+    QFETCH(QString, token);
+    QFETCH(int, width);
+    QFETCH(int, mode);
+    QFETCH(QStringList, onTheRig);
+
+    QTRY_COMPARE_WITH_TIMEOUT(value(u"Mode"_s).toInt(), int(Rigbus::rblUSB), kWait);
+    QVERIFY(
+        m_man->setFields({{u"NewRigMode"_s, token}, {u"NewRigWidth"_s, QVariant::fromValue(qint32(width))}}));
+    QVERIFY(m_man->SetMode(Rigbus::rblMode(mode)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->rigctl({u"m"_s}), onTheRig, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_man->detail()->value(u"RigMode"_s).toString(), onTheRig.at(0), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_man->detail()->value(u"RigWidth"_s).toString(), onTheRig.at(1), kWait);
+    QCOMPARE(value(u"Mode"_s).toInt(), mode);
+    QCOMPARE(m_man->detail()->value(u"NewRigMode"_s).toString(), QString());
 }
 
 void TestHamlibBridge::rigctldKilledAndRestarted()

@@ -157,19 +157,16 @@ void TestRigctldChain::init()
     // The same starting point for every case, set on the rig itself.
     straight({u"T"_s, u"0"_s, u"S"_s, u"0"_s, u"VFOA"_s, u"V"_s, u"VFOA"_s, u"F"_s, u"14074000"_s, u"M"_s,
               u"USB"_s, u"2400"_s});
-    // Twice, some way apart: hamlib switches the dummy's VFOs back and forth inside a split
-    // command, and a poll of rigbus-hamlib's that was under way meanwhile may still write what it
-    // saw on the other VFO (its mode, say) after the record looked right. The poll after it puts
-    // the rig's own values back.
-    for (int round = 0; round < 2; ++round) {
-        if (round > 0)
-            QTest::qWait(500);
-        QTRY_COMPARE_WITH_TIMEOUT(record(u"Freq"_s).toDouble(), 14.074, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(record(u"Mode"_s).toInt(), int(Rigbus::rblUSB), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(record(u"PTT"_s).toInt(), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(record(u"VFO"_s).toInt(), 0, kWait);
-    }
+    // A refresh is read by a poll that starts after it was asked for, once any poll under way has
+    // been written: after its OK nothing older can reach the record.
+    m_events.events.clear();
+    QVERIFY(m_man->Refresh());
+    QTRY_VERIFY_WITH_TIMEOUT(m_events.events.contains(u"OK"_s), kWait);
+    QCOMPARE(record(u"Freq"_s).toDouble(), 14.074);
+    QCOMPARE(record(u"Mode"_s).toInt(), int(Rigbus::rblUSB));
+    QCOMPARE(record(u"PTT"_s).toInt(), 0);
+    QCOMPARE(record(u"Split"_s).toInt(), 0);
+    QCOMPARE(record(u"VFO"_s).toInt(), 0);
     m_events.events.clear();
 }
 

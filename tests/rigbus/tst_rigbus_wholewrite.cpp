@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Several fields written in one call: all or nothing, announced together, and never seen half done
+// by a reader, while peers of the record's own interface see nothing new.
+#include "BusTest.h"
+#include "RbConnector.h"
+#include "RbMan.h"
+#include "RbManListener.h"
+#include "Schema.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using namespace BusTest;
+using namespace RigbusSchema;
+
+namespace {
+
+class Recorder : public RbManNamedListener
+{
+public:
+    QStringList events;
+    void event(const QString &name) override { events << name; }
+};
+
+// Every PropertiesChanged of the object, in the order they came: (interface, changed values).
+class ChangeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<QString, QVariantMap>> changes;
+public slots:
+    void record(const QDBusMessage &message)
+    {
+        const QVariantList args = message.arguments();
+        QVariantMap changed;
+        if (args.size() == 3)
+            args.at(1).value<QDBusArgument>() >> changed;
+        changes.append({args.value(0).toString(), changed});
+    }
+};
+
+QVariant i32(qint32 value)
+{
+    return QVariant::fromValue(value);
+}
+
+} // namespace
+
+class tst_rigbus_wholewrite : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void allFieldsStoredAndAnnouncedTogether();
+    void refusedWriteChangesNothing_data();
+    void refusedWriteChangesNothing();
+    void detailFieldsThroughProperties();
+    void peersOfTheRecordSeeNothingNew();
+    void aFloodOfWholeWritesIsNeverSeenHalfDone();
+
+private:
+    // Runs `action`, then a marker write, and gives what was announced before the marker.
+    QList<QPair<QString, QVariantMap>> changesOf(const std::function<bool()> &action);
+    quint64 revision();
+
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    ChangeRecorder m_recorder;
+    qint32 m_marker = 90000;
+};
+
+void tst_rigbus_wholewrite::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        QFAIL("gdbus (libglib2.0-bin) is needed; tools/bootstrap installs it");
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    m_bus->useAsSessionBus();
+    auto connector = RbConnector::create();
+    QVERIFY2(connector, qPrintable(connector.error().message()));
+    m_connector = std::move(connector).value();
+    m_man = std::move(m_connector->rbMan()).value();
+    QVERIFY(Rigbus::bus().connect(
+        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &m_recorder, SLOT(record(QDBusMessage))));
+}
+
+void tst_rigbus_wholewrite::cleanupTestCase()
+{
+    m_man.reset();
+    m_connector.reset();
+}
+
+void tst_rigbus_wholewrite::init()
+{
+    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 14.074},
+                              {QStringLiteral("Mode"), i32(1)},
+                              {QStringLiteral("Band"), i32(5)},
+                              {QStringLiteral("RigMode"), QStringLiteral("USB")},
+                              {QStringLiteral("RigWidth"), i32(2400)}}));
+}
+
+QList<QPair<QString, QVariantMap>> tst_rigbus_wholewrite::changesOf(const std::function<bool()> &action)
+{
+    // Signals of one sender arrive in order: what came between two marker writes is the action's.
+    const auto untilMarker = [&](QList<QPair<QString, QVariantMap>> *seen) {
+        if (!m_man->putlData2(++m_marker))
+            return false;
+        const QVariantMap marker{{QStringLiteral("lData2"), i32(m_marker)}};
+        while (QTest::qWaitFor([&] { return !m_recorder.changes.isEmpty(); }, 10000)) {
+            const auto change = m_recorder.changes.takeFirst();
+            if (change.second == marker)
+                return true;
+            if (seen)
+                *seen << change;
+        }
+        return false;
+    };
+    QList<QPair<QString, QVariantMap>> seen;
+    if (!untilMarker(nullptr))
+        return {{QStringLiteral("the first marker never came"), {}}};
+    if (!action())
+        return {{QStringLiteral("the action failed"), {}}};
+    if (!untilMarker(&seen))
+        return {{QStringLiteral("the second marker never came"), {}}};
+    return seen;
+}
+
+quint64 tst_rigbus_wholewrite::revision()
+{
+    const auto detail = m_man->detail();
+    return detail ? detail->value(QStringLiteral("Revision")).toULongLong() : 0;
+}
+
+// The record's fields go out in one signal of its own interface, the detail's in one of theirs
+// just after it; no listener hears an event, and the change counts once.
+void tst_rigbus_wholewrite::allFieldsStoredAndAnnouncedTogether()
+{
+    Recorder listener;
+    const auto cookie = m_man->Advise(&listener);
+    QVERIFY(cookie);
+    const quint64 before = revision();
+
+    const QVariantMap values{{QStringLiteral("Freq"), 7.04},
+                             {QStringLiteral("Mode"), i32(3)},
+                             {QStringLiteral("Band"), i32(3)},
+                             {QStringLiteral("Split"), i32(0)}, // unchanged: not announced
+                             {QStringLiteral("CallSign"), QStringLiteral("DL1AB")},
+                             {QStringLiteral("RigMode"), QStringLiteral("CW")},
+                             {QStringLiteral("RigWidth"), i32(500)}};
+    const auto seen = changesOf([&] { return m_man->setFields(values).ok(); });
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(1).first, Rigbus::recordInterface());
+    QCOMPARE(seen.at(1).second, (QVariantMap{{QStringLiteral("RigMode"), QStringLiteral("CW")},
+                                             {QStringLiteral("RigWidth"), i32(500)}}));
+    QCOMPARE(seen.at(0).first, Rigbus::manInterface());
+    QCOMPARE(seen.at(0).second,
+             (QVariantMap{{QStringLiteral("Freq"), 7.04},
+                          {QStringLiteral("Mode"), i32(3)},
+                          {QStringLiteral("Band"), i32(3)},
+                          {QStringLiteral("CallSign"), QStringLiteral("DL1AB").leftJustified(12)}}));
+    QCOMPARE(m_man->Freq().value(), 7.04);
+    QCOMPARE(m_man->CallSign().value(), QStringLiteral("DL1AB").leftJustified(12));
+    QCOMPARE(m_man->detail()->value(QStringLiteral("RigMode")), QVariant(QStringLiteral("CW")));
+    // The marker writes counted too.
+    QCOMPARE(revision(), before + 3);
+
+    // The same values again change nothing and announce nothing.
+    QCOMPARE(changesOf([&] { return m_man->setFields(values).ok(); }),
+             (QList<QPair<QString, QVariantMap>>{}));
+    QCOMPARE(listener.events, QStringList());
+    QVERIFY(m_man->Unadvise(*cookie));
+}
+
+void tst_rigbus_wholewrite::refusedWriteChangesNothing_data()
+{
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("named");
+
+    const QVariantMap good{{QStringLiteral("Freq"), 21.2},
+                           {QStringLiteral("RigMode"), QStringLiteral("LSB")}};
+    const auto with = [&](const QString &name, const QVariant &value) {
+        QVariantMap values = good;
+        values.insert(name, value);
+        return values;
+    };
+    QTest::newRow("unknown field") << with(QStringLiteral("Bnad"), i32(3))
+                                   << "org.freedesktop.DBus.Error.UnknownProperty"
+                                   << "Bnad";
+    QTest::newRow("text for a Long") << with(QStringLiteral("Band"), QStringLiteral("3"))
+                                     << "org.freedesktop.DBus.Error.InvalidArgs"
+                                     << "Band";
+    QTest::newRow("Long for a Double")
+        << with(QStringLiteral("TXFreq"), i32(21)) << "org.freedesktop.DBus.Error.InvalidArgs"
+        << "TXFreq";
+    QTest::newRow("Double for a detail Long")
+        << with(QStringLiteral("RigWidth"), 2400.0) << "org.freedesktop.DBus.Error.InvalidArgs"
+        << "RigWidth";
+    QTest::newRow("read-only field") << with(QStringLiteral("Revision"), QVariant::fromValue(qulonglong(7)))
+                                     << "org.freedesktop.DBus.Error.PropertyReadOnly"
+                                     << "Revision";
+    QTest::newRow("a name of the connector")
+        << with(QStringLiteral("ConnectorCount"), QVariant::fromValue(qint16(1)))
+        << "org.freedesktop.DBus.Error.UnknownProperty"
+        << "ConnectorCount";
+}
+
+void tst_rigbus_wholewrite::refusedWriteChangesNothing()
+{
+    QFETCH(QVariantMap, values);
+    QFETCH(QString, error);
+    QFETCH(QString, named);
+
+    const auto before = m_man->properties();
+    const auto detailBefore = m_man->detail();
+    QVERIFY(before && detailBefore);
+    RbResult<void> result;
+    const auto seen = changesOf([&] {
+        result = m_man->setFields(values);
+        return true;
+    });
+    QVERIFY(!result);
+    QCOMPARE(result.error().name(), error);
+    QVERIFY2(result.error().message().contains(QStringLiteral("'%1'").arg(named)),
+             qPrintable(result.error().message()));
+    QCOMPARE(seen, (QList<QPair<QString, QVariantMap>>{}));
+    QCOMPARE(m_man->Freq().value(), before->value(QStringLiteral("Freq")).toDouble());
+    QVariantMap detailAfter = *m_man->detail();
+    QCOMPARE(detailAfter.value(QStringLiteral("RigMode")), detailBefore->value(QStringLiteral("RigMode")));
+}
+
+// The detail also reads and writes one field at a time, with the same checks, through the standard
+// Properties interface, as gdbus does it.
+void tst_rigbus_wholewrite::detailFieldsThroughProperties()
+{
+    const auto gdbus = [&](const QString &method, const QStringList &args) {
+        QProcess process;
+        process.setProcessEnvironment(m_bus->processEnvironment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("gdbus"),
+                      QStringList{QStringLiteral("call"), QStringLiteral("--session"),
+                                  QStringLiteral("--dest"), Rigbus::serviceName(),
+                                  QStringLiteral("--object-path"), m_man->path(), QStringLiteral("--method"),
+                                  method} +
+                          args);
+        process.waitForFinished(10000);
+        return QStringList{QString::number(process.exitCode()),
+                           QString::fromUtf8(process.readAll()).trimmed()};
+    };
+    const QString props = QStringLiteral("org.freedesktop.DBus.Properties.");
+    QCOMPARE(gdbus(props + QStringLiteral("Set"),
+                   {Rigbus::recordInterface(), QStringLiteral("RigMode"), QStringLiteral("<'PKTLSB'>")}),
+             (QStringList{QStringLiteral("0"), QStringLiteral("()")}));
+    QCOMPARE(gdbus(props + QStringLiteral("Get"), {Rigbus::recordInterface(), QStringLiteral("RigMode")}),
+             (QStringList{QStringLiteral("0"), QStringLiteral("(<'PKTLSB'>,)")}));
+    QVERIFY(gdbus(props + QStringLiteral("Set"),
+                  {Rigbus::recordInterface(), QStringLiteral("Revision"), QStringLiteral("<uint64 1>")})
+                .at(1)
+                .contains(QStringLiteral("PropertyReadOnly")));
+    QVERIFY(gdbus(props + QStringLiteral("Set"),
+                  {Rigbus::recordInterface(), QStringLiteral("RigWidth"), QStringLiteral("<'wide'>")})
+                .at(1)
+                .contains(QStringLiteral("InvalidArgs")));
+    // A field of the record is not one of the detail's.
+    QVERIFY(gdbus(props + QStringLiteral("Get"), {Rigbus::recordInterface(), QStringLiteral("Freq")})
+                .at(1)
+                .contains(QStringLiteral("UnknownProperty")));
+    // And the whole write itself, from a program nobody here wrote.
+    QCOMPARE(gdbus(Rigbus::recordInterface() + QStringLiteral(".SetFields"),
+                   {QStringLiteral("{'Freq': <28.5>, 'Band': <9>, 'RigWidth': <1800>}")}),
+             (QStringList{QStringLiteral("0"), QStringLiteral("()")}));
+    QCOMPARE(m_man->Band().value(), 9);
+    QCOMPARE(m_man->Freq().value(), 28.5);
+    QCOMPARE(m_man->detail()->value(QStringLiteral("RigWidth")).toInt(), 1800);
+}
+
+// The record's own interface keeps its 59 properties, and its introspection stands as it was; the
+// new interface is served beside it.
+void tst_rigbus_wholewrite::peersOfTheRecordSeeNothingNew()
+{
+    const auto all = m_man->properties();
+    QVERIFY(all);
+    QCOMPARE(all->size(), PropertyCount);
+    QVERIFY(!all->contains(QStringLiteral("RigMode")));
+    const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
+        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect")));
+    QVERIFY(xml.isValid());
+    const qsizetype man = xml.value().indexOf(QStringLiteral("<interface name=\"org.rigbus._RbMan\">"));
+    const qsizetype manEnd = xml.value().indexOf(QStringLiteral("</interface>"), man);
+    const qsizetype record =
+        xml.value().indexOf(QStringLiteral("<interface name=\"org.rigbus.RbManRecord\">"));
+    QVERIFY(man >= 0 && record > manEnd);
+    QVERIFY(!xml.value().mid(man, manEnd - man).contains(QStringLiteral("SetFields")));
+}
+
+// A writer that alternates between two whole readings as fast as gdbus can, and a reader of the
+// whole record: the reader sees one reading or the other, never parts of both.
+void tst_rigbus_wholewrite::aFloodOfWholeWritesIsNeverSeenHalfDone()
+{
+    const QString call =
+        QStringLiteral("gdbus call --session --dest %1 --object-path %2 --method %3.SetFields")
+            .arg(Rigbus::serviceName(), m_man->path(), Rigbus::recordInterface());
+    QProcess writer;
+    writer.setProcessEnvironment(m_bus->processEnvironment());
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral(
+                      "while :; do %1 \"{'Freq': <14.074>, 'Mode': <1>, 'Band': <5>}\" >/dev/null || "
+                      "exit 1; %1 \"{'Freq': <7.04>, 'Mode': <3>, 'Band': <3>}\" >/dev/null || exit 1; done")
+                      .arg(call)});
+    QVERIFY(writer.waitForStarted());
+    int a = 0, b = 0, mixed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while ((a < 20 || b < 20) && clock.elapsed() < 60000 && writer.state() == QProcess::Running) {
+        const auto all = m_man->properties();
+        QVERIFY(all);
+        const double freq = all->value(QStringLiteral("Freq")).toDouble();
+        const int mode = all->value(QStringLiteral("Mode")).toInt();
+        const int band = all->value(QStringLiteral("Band")).toInt();
+        if (freq == 14.074 && mode == 1 && band == 5)
+            ++a;
+        else if (freq == 7.04 && mode == 3 && band == 3)
+            ++b;
+        else if (freq == 14.074 || freq == 7.04)
+            ++mixed;
+    }
+    writer.kill();
+    writer.waitForFinished();
+    QCOMPARE(mixed, 0);
+    QVERIFY2(a >= 20 && b >= 20,
+             qPrintable(QStringLiteral("saw %1 and %2 of the two readings").arg(a).arg(b)));
+}
+
+QTEST_GUILESS_MAIN(tst_rigbus_wholewrite)
+#include "tst_rigbus_wholewrite.moc"
