@@ -55,7 +55,7 @@ private:
     void answerRead(const RigctlProtocol::Request &request, const QVariantMap &values);
     void set(const RigctlProtocol::Request &request, const QString &command, const QVariantList &args,
              const Expectation &expectation);
-    void forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now);
+    void forward(QString command, const QVariantList &args, const RigbusLink::Reply &now);
     void poll();
     void reply(const QByteArray &bytes);
     // Ends the request under way with its answer and goes on with the next line.

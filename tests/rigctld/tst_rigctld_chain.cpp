@@ -27,6 +27,31 @@ namespace {
 
 constexpr int kWait = 15000;
 
+// rigctl's commands on the command line that take a VFO first when the server is in VFO mode, and
+// how many arguments follow it.
+QStringList withCurrentVfo(const QStringList &args)
+{
+    static const QHash<QString, int> takesVfo{{u"f"_s, 0}, {u"F"_s, 1}, {u"m"_s, 0}, {u"M"_s, 2},
+                                              {u"t"_s, 0}, {u"T"_s, 1}, {u"s"_s, 0}, {u"S"_s, 2},
+                                              {u"i"_s, 0}, {u"I"_s, 1}};
+    static const QHash<QString, int> other{{u"v"_s, 0}, {u"V"_s, 1}};
+    QStringList out;
+    for (qsizetype i = 0; i < args.size();) {
+        const QString &command = args.at(i);
+        out << command;
+        int count = 0;
+        if (takesVfo.contains(command)) {
+            out << u"currVFO"_s;
+            count = takesVfo.value(command);
+        } else {
+            count = other.value(command);
+        }
+        out << args.mid(i + 1, count);
+        i += 1 + count;
+    }
+    return out;
+}
+
 class EventCount : public RbManNamedListener
 {
 public:
@@ -109,7 +134,11 @@ private:
     {
         return RigChain::rigctl(m_chain->rigctldPort(), args).out;
     }
-    RigChain::Run through(const QStringList &args) { return RigChain::rigctl(m_chain->serverPort(), args); }
+    // rigctl in VFO mode, as the server asks for: each command that takes a VFO gets currVFO.
+    RigChain::Run through(const QStringList &args)
+    {
+        return RigChain::rigctl(m_chain->serverPort(), withCurrentVfo(args));
+    }
     bool servesReads();
 
     std::unique_ptr<PrivateBus> m_bus;
