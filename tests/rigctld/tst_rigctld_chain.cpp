@@ -4,6 +4,7 @@
 #include "PrivateBus.h"
 #include "ProcStats.h"
 #include "RigChain.h"
+#include "WireTap.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,6 +18,7 @@
 #include <RbMan.h>
 #include <RbManListener.h>
 #include <Rigbus.h>
+#include <cctype>
 #include <memory>
 #include <signal.h>
 #include <sys/socket.h>
@@ -112,6 +114,8 @@ private slots:
     void init();
 
     void rigctlOpensAndReads();
+    void openingThroughThePortSetsNothingOnTheRig_data();
+    void openingThroughThePortSetsNothingOnTheRig();
     void setsReachTheRigAndReadBack_data();
     void setsReachTheRigAndReadBack();
     void pythonHamlibOpensReadsAndSets();
@@ -140,6 +144,8 @@ private:
         return RigChain::rigctl(m_chain->serverPort(), withCurrentVfo(args));
     }
     bool servesReads();
+    // Runs a python3-hamlib script with the server's address as its argument; its output lines.
+    QStringList pythonHamlib(const QString &script);
 
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<RigChain> m_chain;
@@ -165,6 +171,7 @@ void TestRigctldChain::initTestCase()
 
     m_chain = std::make_unique<RigChain>(m_bus->processEnvironment());
     QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
+    QVERIFY2(m_chain->tapRigctld(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->startServer(), qPrintable(m_chain->error()));
     QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
@@ -221,6 +228,83 @@ void TestRigctldChain::rigctlOpensAndReads()
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
     QCOMPARE(run.out, (QStringList{u"14074000"_s, u"USB"_s, u"2400"_s, u"0"_s, u"0"_s, u"VFOA"_s, u"VFOA"_s,
                                    u"14074000"_s}));
+}
+
+QStringList TestRigctldChain::pythonHamlib(const QString &script)
+{
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter, where python3-hamlib lives.
+    python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, u"127.0.0.1:%1"_s.arg(m_chain->serverPort())});
+    if (!QTest::qWaitFor([&] { return python.state() == QProcess::NotRunning; }, kWait * 2)) {
+        python.kill();
+        python.waitForFinished();
+    }
+    return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// What rigbus-hamlib sends rigctld while a hamlib program opens the port, read on the wire between
+// the two: hamlib reads every VFO at open, and the port must let it do so without a VFO switch.
+void TestRigctldChain::openingThroughThePortSetsNothingOnTheRig_data()
+{
+    QTest::addColumn<QString>("client");   // "rigctl" or "python3-hamlib"
+    QTest::addColumn<QStringList>("args"); // for rigctl after the open
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<QByteArrayList>("sets"); // what must reach the rig
+
+    QTest::newRow("rigctl -m 2") << u"rigctl"_s << QStringList{u"f"_s} << false << QByteArrayList{};
+    QTest::newRow("rigctl -m 2 in split") << u"rigctl"_s << QStringList{u"f"_s} << true << QByteArrayList{};
+    QTest::newRow("python3-hamlib") << u"python3-hamlib"_s << QStringList{} << false << QByteArrayList{};
+    QTest::newRow("python3-hamlib in split")
+        << u"python3-hamlib"_s << QStringList{} << true << QByteArrayList{};
+    // The tap does see a set that is asked for.
+    QTest::newRow("rigctl -m 2 told to switch VFO")
+        << u"rigctl"_s << QStringList{u"V"_s, u"VFOB"_s} << false << QByteArrayList{"+\\set_vfo VFOB"};
+}
+
+void TestRigctldChain::openingThroughThePortSetsNothingOnTheRig()
+{
+    QFETCH(QString, client);
+    QFETCH(QStringList, args);
+    QFETCH(bool, split);
+    QFETCH(QByteArrayList, sets);
+
+    if (split) {
+        straight({u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"14076000"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"TXFreq"_s).toDouble(), 14.076, kWait);
+    }
+    WireTap *tap = m_chain->rigctldTap();
+    tap->clear();
+    if (client == u"rigctl"_s) {
+        const RigChain::Run run = through(args);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(run.out, args == QStringList{u"f"_s} ? QStringList{u"14074000"_s} : QStringList{});
+    } else {
+        const QStringList out = pythonHamlib(uR"(
+import sys, Hamlib
+Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+rig = Hamlib.Rig(2)
+rig.set_conf("rig_pathname", sys.argv[1])
+rig.open()
+print("open", rig.error_status)
+print("freq", int(rig.get_freq()), rig.error_status)
+rig.close()
+)"_s);
+        QCOMPARE(out, (QStringList{u"open 0"_s, u"freq 14074000 0"_s}));
+    }
+    // A set the opening caused would be on the wire before the port answered it; two more polls
+    // of the rig after the client is done leave no doubt.
+    const auto polls = [&] { return tap->lines().count("+\\get_freq"); };
+    const qsizetype pollsBefore = polls();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() >= pollsBefore + 2, kWait);
+
+    QByteArrayList seen;
+    for (const QByteArray &line : tap->lines()) {
+        if (line.contains("\\set_") || (line.size() > 1 && std::isupper(line.at(0)) && line.at(1) == ' '))
+            seen << line;
+    }
+    QVERIFY2(seen == sets, qPrintable(u"on the wire: "_s + QString::fromLatin1(seen.join(" | "))));
 }
 
 void TestRigctldChain::setsReachTheRigAndReadBack_data()
@@ -289,13 +373,7 @@ rig.set_mode(Hamlib.RIG_MODE_PKTLSB, 0)
 print("set_mode", rig.error_status)
 rig.close()
 )"_s;
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's interpreter, where python3-hamlib lives.
-    python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, u"127.0.0.1:%1"_s.arg(m_chain->serverPort())});
-    QVERIFY(QTest::qWaitFor([&] { return python.state() == QProcess::NotRunning; }, kWait * 2));
-    const QStringList lines =
-        QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = pythonHamlib(script);
     QCOMPARE(lines, (QStringList{u"open 0"_s, u"freq 14074000 0"_s, u"mode USB 2400 0"_s, u"ptt 0 0"_s,
                                  u"set_freq 0"_s, u"set_mode 0"_s}));
     QCOMPARE(straight({u"f"_s, u"m"_s}).mid(0, 2), (QStringList{u"10136000"_s, u"PKTLSB"_s}));
