@@ -8,6 +8,7 @@
 
 #include <QTimer>
 #include <cmath>
+#include <sys/socket.h>
 
 using namespace RigctlProtocol;
 
@@ -76,6 +77,13 @@ void RigctlSession::onDisconnected()
 
 void RigctlSession::processNext()
 {
+    if (m_closing) {
+        // What a closing client still sends is read and dropped: closing a connection with bytes
+        // unread makes the kernel reset it, and the client would lose the last answer.
+        if (m_socket)
+            m_socket->readAll();
+        return;
+    }
     while (!m_busy && !m_closing && m_socket && m_socket->bytesToWrite() < m_limits.maxUnsentBytes) {
         if (!m_socket->canReadLine()) {
             if (m_socket->bytesAvailable() > m_limits.maxLineBytes)
@@ -138,7 +146,15 @@ void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)
         return;
     m_closing = true;
     m_socket->write(last);
-    m_socket->disconnectFromHost();
+    m_socket->flush();
+    // Our side ends once the answer is out; the connection ends when the client closes its side.
+    const auto endSending = [this] {
+        if (m_socket && m_socket->bytesToWrite() == 0)
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(m_socket, &QTcpSocket::bytesWritten, this, endSending);
+    endSending();
+    m_socket->readAll();
     // A client that does not read may hold the last answer up; it is not waited for long.
     QTimer::singleShot(kCloseGraceMs, this, [this] {
         if (m_socket)

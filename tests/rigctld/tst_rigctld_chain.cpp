@@ -128,6 +128,7 @@ private slots:
     void withoutARigReadsAndSetsFailThenResume();
     void badInputGetsAnErrorAndReachesNothing_data();
     void badInputGetsAnErrorAndReachesNothing();
+    void overlongLineClosesOnlyThatClient_data();
     void overlongLineClosesOnlyThatClient();
     void silentHalfLineAndNonReadingClientsStallNobody();
     void twoHundredConnectionsAtOnce();
@@ -548,14 +549,36 @@ void TestRigctldChain::badInputGetsAnErrorAndReachesNothing()
     QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
 }
 
+void TestRigctldChain::overlongLineClosesOnlyThatClient_data()
+{
+    QTest::addColumn<QByteArray>("line"); // without its line end
+    QTest::addColumn<bool>("served");
+
+    // A read padded with blanks up to the length.
+    QTest::newRow("1024 bytes") << QByteArray("f").leftJustified(1024, ' ') << true;
+    QTest::newRow("1025 bytes") << QByteArray("f").leftJustified(1025, ' ') << false;
+    QTest::newRow("1 MB") << QByteArray(1024 * 1024, 'F') << false;
+}
+
 void TestRigctldChain::overlongLineClosesOnlyThatClient()
 {
-    RawClient flood(m_chain->serverPort());
-    QVERIFY(flood.connected());
-    flood.send(QByteArray(1024 * 1024, 'F') + '\n');
-    QCOMPARE(flood.receive(), QByteArray("RPRT -1\n"));
-    QVERIFY(flood.closedByPeer());
-    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"a line longer than"_s), kWait);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, served);
+
+    const auto refusals = [&] { return m_chain->serverLog().count(u"a line longer than 1024 bytes"_s); };
+    const qsizetype refusedBefore = refusals();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    client.send(line + '\n');
+    if (served) {
+        QCOMPARE(client.receive(), QByteArray("14074000\n"));
+        QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+        QCOMPARE(refusals(), refusedBefore);
+    } else {
+        QCOMPARE(client.receive(), QByteArray("RPRT -1\n"));
+        QVERIFY(client.closedByPeer());
+        QTRY_COMPARE_WITH_TIMEOUT(refusals(), refusedBefore + 1, kWait);
+    }
     QVERIFY(servesReads());
     QVERIFY(m_events.events.isEmpty());
 }
