@@ -119,6 +119,8 @@ private slots:
     void setsReachTheRigAndReadBack_data();
     void setsReachTheRigAndReadBack();
     void pythonHamlibOpensReadsAndSets();
+    void aNamedVfoIsAnsweredFromTheRecordOrRefused_data();
+    void aNamedVfoIsAnsweredFromTheRecordOrRefused();
     void aSetByOneClientIsTheOthersNextRead();
     void aWriteByAnotherRigbusClientIsTheNextRead();
     void aClientThatHasSaidAllItWillSayIsAnswered();
@@ -379,6 +381,76 @@ rig.close()
                                  u"set_freq 0"_s, u"set_mode 0"_s}));
     QCOMPARE(straight({u"f"_s, u"m"_s}).mid(0, 2), (QStringList{u"10136000"_s, u"PKTLSB"_s}));
     QCOMPARE(record(u"Mode"_s).toInt(), int(Rigbus::rblPKTL));
+}
+
+// What hamlib sends in VFO mode, and people at a terminal may too. The record holds the current
+// VFO and, in split, the transmit VFO's frequency; of the other VFO nothing.
+void TestRigctldChain::aNamedVfoIsAnsweredFromTheRecordOrRefused_data()
+{
+    QTest::addColumn<QStringList>("onTheRig"); // set straight on the rig first
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("events"); // what Rigbus's listeners hear
+
+    const QStringList none;
+    const QStringList split{u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"7080000"_s};
+    const QStringList onB{u"V"_s, u"VFOB"_s, u"F"_s, u"7074000"_s};
+    QTest::newRow("f VFOA on A") << none << QByteArray("f VFOA\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("f currVFO") << none << QByteArray("f currVFO\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("f VFOB on A") << none << QByteArray("f VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("f VFOB on B") << onB << QByteArray("f VFOB\n") << QByteArray("7074000\n") << none;
+    QTest::newRow("f VFOA on B") << onB << QByteArray("f VFOA\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("f VFOB in split") << split << QByteArray("f VFOB\n") << QByteArray("7080000\n") << none;
+    QTest::newRow("f TX in split") << split << QByteArray("f TX\n") << QByteArray("7080000\n") << none;
+    QTest::newRow("f TX without split") << none << QByteArray("f TX\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("extended f VFOB in split")
+        << split << QByteArray("+f VFOB\n") << QByteArray("get_freq: VFOB\nFrequency: 7080000\nRPRT 0\n")
+        << none;
+    QTest::newRow("m VFOA") << none << QByteArray("m VFOA\n") << QByteArray("USB\n2400\n") << none;
+    QTest::newRow("m VFOB in split") << split << QByteArray("m VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("t VFOB, the rig's PTT") << none << QByteArray("t VFOB\n") << QByteArray("0\n") << none;
+    QTest::newRow("s VFOA in split") << split << QByteArray("s VFOA\n") << QByteArray("1\nVFOB\n") << none;
+    QTest::newRow("vfo info of B on A")
+        << none << QByteArray("\\get_vfo_info VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("F VFOB without split, refused")
+        << none << QByteArray("F VFOB 7000000\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("M VFOB in split, refused")
+        << split << QByteArray("M VFOB CW 500\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("F VFOB in split tunes the transmit VFO")
+        << split << QByteArray("F VFOB 7081000\n") << QByteArray("RPRT 0\n") << QStringList{u"RaiseTXFreq"_s};
+    QTest::newRow("F VFOA on A") << none << QByteArray("F VFOA 7074000\n") << QByteArray("RPRT 0\n")
+                                 << QStringList{u"RaiseFreq"_s};
+}
+
+void TestRigctldChain::aNamedVfoIsAnsweredFromTheRecordOrRefused()
+{
+    QFETCH(QStringList, onTheRig);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, events);
+
+    if (!onTheRig.isEmpty()) {
+        straight(onTheRig);
+        if (onTheRig.contains(u"S"_s)) {
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"TXFreq"_s).toDouble(), 7.08, kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"VFO"_s).toInt(), 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"Freq"_s).toDouble(), 7.074, kWait);
+        }
+    }
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask(line, int(answer.count('\n'))), answer);
+    QCOMPARE(m_events.events, events);
+    // The transmit VFO was tuned, not the one received on.
+    // (Asked raw: rigctl would answer i from the receive VFO of a targetable rig.)
+    if (line.startsWith("F VFOB") && answer == "RPRT 0\n") {
+        RawClient rig(m_chain->rigctldPort());
+        QVERIFY(rig.connected());
+        QCOMPARE(rig.ask("i\n"), QByteArray("7081000\n"));
+        QCOMPARE(rig.ask("f\n"), QByteArray("14074000\n"));
+    }
 }
 
 void TestRigctldChain::aSetByOneClientIsTheOthersNextRead()
