@@ -513,7 +513,10 @@ void RigctlServer::onNewConnection()
         }
         ++m_clients;
         auto *session = new RigctlSession(socket, m_link, m_limits, this);
-        connect(session, &RigctlSession::finished, this, [this] { --m_clients; });
+        connect(session, &RigctlSession::finished, this, [this, session] {
+            --m_clients;
+            qCDebug(lcRigctld).noquote() << "client" << session->peer() << "gone";
+        });
         qCDebug(lcRigctld).noquote() << "client" << session->peer() << "connected";
     }
 }

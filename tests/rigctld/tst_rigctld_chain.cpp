@@ -7,6 +7,7 @@
 #include "WireTap.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -102,6 +103,23 @@ private:
     QTcpSocket m_socket;
 };
 
+// A process stopped (SIGSTOP) for as long as this lives, whatever way the test ends.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    ~Stopped()
+    {
+        if (m_ok)
+            ::kill(m_pid, SIGCONT);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class TestRigctldChain : public QObject
@@ -133,7 +151,10 @@ private slots:
     void overlongLineClosesOnlyThatClient_data();
     void overlongLineClosesOnlyThatClient();
     void silentHalfLineAndNonReadingClientsStallNobody();
-    void twoHundredConnectionsAtOnce();
+    void aHundredClientsAreServedTheNextIsRefused();
+    void rigbusFaultsAnswerTheirOwnErrors_data();
+    void rigbusFaultsAnswerTheirOwnErrors();
+    void aSetTheRigNeverCarriesOutTimesOut();
 
 private:
     QVariant record(const QString &name);
@@ -326,6 +347,13 @@ void TestRigctldChain::setsReachTheRigAndReadBack_data()
                                << QStringList{u"RTTY"_s, u"2400"_s} << u"^RTTY "_s;
     QTest::newRow("PTT") << QStringList{u"T"_s, u"1"_s} << QStringList{u"t"_s} << QStringList{u"1"_s}
                          << u"^1$"_s;
+    // hamlib's other transmit values (from the mic, from the data input) key the rig all the same.
+    QTest::newRow("PTT from the mic")
+        << QStringList{u"T"_s, u"2"_s} << QStringList{u"t"_s} << QStringList{u"1"_s} << u"^1$"_s;
+    QTest::newRow("PTT from data") << QStringList{u"T"_s, u"3"_s} << QStringList{u"t"_s}
+                                   << QStringList{u"1"_s} << u"^1$"_s;
+    QTest::newRow("PTT off after on") << QStringList{u"T"_s, u"3"_s, u"T"_s, u"0"_s} << QStringList{u"t"_s}
+                                      << QStringList{u"0"_s} << u"^0$"_s;
     QTest::newRow("split") << QStringList{u"S"_s, u"1"_s, u"VFOB"_s} << QStringList{u"s"_s}
                            << QStringList{u"1"_s, u"VFOB"_s} << u"^1 VFOB$"_s;
     QTest::newRow("VFO") << QStringList{u"V"_s, u"VFOB"_s} << QStringList{u"v"_s} << QStringList{u"VFOB"_s}
@@ -600,6 +628,8 @@ void TestRigctldChain::badInputGetsAnErrorAndReachesNothing_data()
     QTest::newRow("passband in words") << QByteArray("M USB wide\n") << QByteArray("RPRT -1\n");
     QTest::newRow("unknown VFO") << QByteArray("V VFOZ\n") << QByteArray("RPRT -1\n");
     QTest::newRow("PTT out of range") << QByteArray("T 7\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("PTT 4, just past hamlib's values") << QByteArray("T 4\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("PTT -1") << QByteArray("T -1\n") << QByteArray("RPRT -1\n");
     QTest::newRow("split neither on nor off") << QByteArray("S 2 VFOB\n") << QByteArray("RPRT -1\n");
     QTest::newRow("binary bytes") << QByteArray("F \x01\x02\xff\xfe\n", 7) << QByteArray("RPRT -1\n");
     QTest::newRow("NUL inside") << QByteArray("F 70\0 74000\n", 12) << QByteArray("RPRT -1\n");
@@ -689,35 +719,101 @@ void TestRigctldChain::silentHalfLineAndNonReadingClientsStallNobody()
     QVERIFY(m_events.events.isEmpty());
 }
 
-void TestRigctldChain::twoHundredConnectionsAtOnce()
+void TestRigctldChain::aHundredClientsAreServedTheNextIsRefused()
 {
-    std::vector<std::unique_ptr<QTcpSocket>> crowd;
-    for (int i = 0; i < 200; ++i) {
-        crowd.push_back(std::make_unique<QTcpSocket>());
-        crowd.back()->connectToHost(QHostAddress::LocalHost, m_chain->serverPort());
+    // Refusals are logged together now and then, not one line each.
+    const auto refusals = [&] {
+        return m_chain->serverLog().count(
+            QRegularExpression(u"refused \\d+ connection\\(s\\): 100 clients"_s));
+    };
+    const qsizetype refusedBefore = refusals();
+    // One after the other, each served before the next comes: the hundredth too.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 100; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(m_chain->serverPort()));
+        QVERIFY(crowd.back()->connected());
+        QCOMPARE(crowd.back()->ask("f\n"), QByteArray("14074000\n"));
     }
-    for (auto &socket : crowd)
-        socket->write("f\n");
-    // Each one is answered, or closed once the server holds as many clients as it serves.
-    int answered = 0, closed = 0;
-    for (auto &socket : crowd) {
-        const QDeadlineTimer deadline(kWait);
-        while (!socket->canReadLine() && socket->state() != QAbstractSocket::UnconnectedState &&
-               !deadline.hasExpired())
-            socket->waitForReadyRead(100);
-        if (socket->canReadLine()) {
-            QCOMPARE(socket->readLine(), QByteArray("14074000\n"));
-            ++answered;
-        } else if (socket->state() == QAbstractSocket::UnconnectedState) {
-            ++closed;
+    RawClient extra(m_chain->serverPort());
+    QVERIFY(extra.connected()); // the kernel accepts; the server closes it unanswered
+    extra.send("f\n");
+    QVERIFY(extra.closedByPeer());
+    QCOMPARE(extra.socket().readAll(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(refusals() > refusedBefore, kWait);
+    // The hundred are still served, and one that leaves makes room for another.
+    QCOMPARE(crowd.front()->ask("f\n"), QByteArray("14074000\n"));
+    QCOMPARE(crowd.back()->ask("f\n"), QByteArray("14074000\n"));
+    crowd.pop_back();
+    // Until the server has seen that client go, a newcomer is still one too many. Once one is
+    // served it stays: QTRY looks once more after success, and another one then would be the
+    // 101st again.
+    std::unique_ptr<RawClient> newcomer;
+    bool served = false;
+    const auto joins = [&] {
+        if (!served) {
+            newcomer = std::make_unique<RawClient>(m_chain->serverPort());
+            served = newcomer->connected() && newcomer->ask("f\n") == "14074000\n";
         }
+        return served;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(joins(), kWait);
+}
+
+// Rigbus that does not answer in time, against no way to Rigbus at all: a client must be able to
+// tell a slow hub (RIG_ETIMEOUT) from a missing one (RIG_EIO).
+void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors_data()
+{
+    QTest::addColumn<QString>("stopped"); // "Rigbus" or "the bus"
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("a set Rigbus does not answer")
+        << u"Rigbus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -5\n");
+    QTest::newRow("a read with no way to Rigbus")
+        << u"the bus"_s << QByteArray("f\n") << QByteArray("RPRT -6\n");
+    QTest::newRow("a set with no way to Rigbus")
+        << u"the bus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -6\n");
+}
+
+void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors()
+{
+    QFETCH(QString, stopped);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+
+    const bool rigbus = stopped == u"Rigbus"_s;
+    const qint64 pid = rigbus ? qint64(Rigbus::bus().interface()->servicePid(Rigbus::serviceName()).value())
+                              : m_bus->daemonPid();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    {
+        const Stopped frozen(pid);
+        QVERIFY(frozen.ok());
+        QCOMPARE(client.ask(line), answer);
     }
-    QCOMPARE(answered + closed, 200);
-    QVERIFY(answered > 0);
-    QVERIFY(closed > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"refused"_s), kWait);
-    crowd.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
+    if (rigbus) {
+        // Rigbus carries the late request out once it runs again.
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.events.contains(u"RaiseFreq"_s), kWait);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
+        QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
+    }
+}
+
+// Rigbus takes the request and tells its listeners, but no rig-control program is there to carry
+// it out, and none tells Rigbus the rig is gone (CAT stays 1).
+void TestRigctldChain::aSetTheRigNeverCarriesOutTimesOut()
+{
+    m_chain->killBridge();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask("F 7030000\n"), QByteArray("RPRT -5\n"));
+    QCOMPARE(record(u"CAT"_s).toInt(), 1);
+    QCOMPARE(m_events.events, QStringList{u"RaiseFreq"_s});
+    // The client is served on.
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
 }
 
 QTEST_GUILESS_MAIN(TestRigctldChain)

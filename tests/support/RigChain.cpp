@@ -95,6 +95,14 @@ bool RigChain::tapRigctld()
     return true;
 }
 
+void RigChain::killBridge()
+{
+    if (m_bridge.state() == QProcess::NotRunning)
+        return;
+    m_bridge.kill();
+    m_bridge.waitForFinished(5000);
+}
+
 bool RigChain::startBridge(int intervalMs)
 {
     const quint16 port = m_tap ? m_tap->port() : m_rigctldPort;

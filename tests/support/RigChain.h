@@ -26,6 +26,8 @@ public:
     void killRigctld();
     bool rigctldRunning() const { return m_rigctld.state() == QProcess::Running; }
     bool startBridge(int intervalMs = 50);
+    // Ends rigbus-hamlib at once: nobody carries requests out, and nobody tells Rigbus so.
+    void killBridge();
     // Puts a WireTap between rigbus-hamlib and rigctld, to see what reaches the rig; call it
     // after startRigctld() and before startBridge().
     bool tapRigctld();
