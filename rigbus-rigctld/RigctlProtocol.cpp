@@ -13,23 +13,25 @@ struct CommandInfo
     const char *longName;
     int argCount;
     Command command;
+    // In VFO mode hamlib puts the VFO in front of the arguments.
+    bool takesVfo = false;
 };
 
 // What this server serves, then commands of rigctld that get "not available" rather than
 // "invalid", so that a client can tell a missing feature from a typing error.
 constexpr CommandInfo kCommands[] = {
-    {'f', "get_freq", 0, Command::GetFreq},
-    {'F', "set_freq", 1, Command::SetFreq},
-    {'m', "get_mode", 0, Command::GetMode},
-    {'M', "set_mode", 2, Command::SetMode},
-    {'v', "get_vfo", 0, Command::GetVfo},
+    {'f', "get_freq", 0, Command::GetFreq, true},
+    {'F', "set_freq", 1, Command::SetFreq, true},
+    {'m', "get_mode", 0, Command::GetMode, true},
+    {'M', "set_mode", 2, Command::SetMode, true},
+    {'v', "get_vfo", 0, Command::GetVfo, true},
     {'V', "set_vfo", 1, Command::SetVfo},
-    {'t', "get_ptt", 0, Command::GetPtt},
-    {'T', "set_ptt", 1, Command::SetPtt},
-    {'s', "get_split_vfo", 0, Command::GetSplitVfo},
-    {'S', "set_split_vfo", 2, Command::SetSplitVfo},
-    {'i', "get_split_freq", 0, Command::GetSplitFreq},
-    {'I', "set_split_freq", 1, Command::SetSplitFreq},
+    {'t', "get_ptt", 0, Command::GetPtt, true},
+    {'T', "set_ptt", 1, Command::SetPtt, true},
+    {'s', "get_split_vfo", 0, Command::GetSplitVfo, true},
+    {'S', "set_split_vfo", 2, Command::SetSplitVfo, true},
+    {'i', "get_split_freq", 0, Command::GetSplitFreq, true},
+    {'I', "set_split_freq", 1, Command::SetSplitFreq, true},
     {0, "get_vfo_info", 1, Command::GetVfoInfo},
     {0, "dump_state", 0, Command::DumpState},
     {0, "chk_vfo", 0, Command::CheckVfo},
@@ -102,6 +104,8 @@ bool isSeparator(char c)
 QByteArray echo(const Request &request)
 {
     QByteArray line = request.longName.toLatin1() + ':';
+    if (!request.vfo.isEmpty())
+        line += ' ' + request.vfo.toLatin1();
     if (!request.args.isEmpty())
         line += ' ' + request.args.join(QLatin1Char(' ')).toLatin1();
     return line + request.separator;
@@ -160,6 +164,13 @@ Parsed parse(const QByteArray &rawLine)
     request.args = QString::fromLatin1(rest)
                        .replace(QLatin1Char('\t'), QLatin1Char(' '))
                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // A VFO in front is taken whether or not the client asked which mode this server is in.
+    if (info->takesVfo && request.args.size() == info->argCount + 1) {
+        if (!isVfoName(request.args.front()))
+            return rejected(InvalidParameter, QStringLiteral("%1 for a VFO hamlib does not name: %2")
+                                                  .arg(request.longName, request.args.front().left(40)));
+        request.vfo = request.args.takeFirst();
+    }
     if (info->argCount >= 0 && request.args.size() != info->argCount) {
         return rejected(InvalidParameter, QStringLiteral("%1 takes %2 argument(s), got %3")
                                               .arg(request.longName)
@@ -169,6 +180,17 @@ Parsed parse(const QByteArray &rawLine)
     Parsed parsed;
     parsed.request = request;
     return parsed;
+}
+
+bool isVfoName(const QString &text)
+{
+    static const QStringList names{
+        QStringLiteral("VFOA"),  QStringLiteral("VFOB"),  QStringLiteral("VFOC"), QStringLiteral("currVFO"),
+        QStringLiteral("VFO"),   QStringLiteral("MEM"),   QStringLiteral("Main"), QStringLiteral("MainA"),
+        QStringLiteral("MainB"), QStringLiteral("MainC"), QStringLiteral("Sub"),  QStringLiteral("SubA"),
+        QStringLiteral("SubB"),  QStringLiteral("SubC"),  QStringLiteral("TX"),   QStringLiteral("RX"),
+    };
+    return names.contains(text);
 }
 
 QByteArray answer(const Request &request, const QList<Record> &records)
@@ -239,7 +261,10 @@ QByteArray dumpState(const QString &serverVersion)
     out += "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n"; // functions, levels, parameters: none
     out += "vfo_ops=0x0\n";
     out += "ptt_type=0x1\n"; // PTT by CAT
-    out += "targetable_vfo=0x0\n";
+    // Frequency, mode and PTT are asked with their VFO named (VFO mode), so hamlib never has to
+    // switch VFOs to read one: 0x1 frequency, 0x2 mode, 0x80 PTT. A VFO whose values the record
+    // does not hold gets RIG_ENTARGET.
+    out += "targetable_vfo=0x83\n";
     out += "has_set_vfo=1\nhas_get_vfo=1\nhas_set_freq=1\nhas_get_freq=1\n";
     out += "timeout=1000\n";
     out += "rig_model=2\n";

@@ -4,9 +4,11 @@
 #include "HamlibTables.h"
 #include "Log.h"
 #include "RigbusLink.h"
+#include "VfoTarget.h"
 
 #include <QTimer>
 #include <cmath>
+#include <sys/socket.h>
 
 using namespace RigctlProtocol;
 
@@ -75,6 +77,13 @@ void RigctlSession::onDisconnected()
 
 void RigctlSession::processNext()
 {
+    if (m_closing) {
+        // What a closing client still sends is read and dropped: closing a connection with bytes
+        // unread makes the kernel reset it, and the client would lose the last answer.
+        if (m_socket)
+            m_socket->readAll();
+        return;
+    }
     while (!m_busy && !m_closing && m_socket && m_socket->bytesToWrite() < m_limits.maxUnsentBytes) {
         if (!m_socket->canReadLine()) {
             if (m_socket->bytesAvailable() > m_limits.maxLineBytes)
@@ -137,7 +146,15 @@ void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)
         return;
     m_closing = true;
     m_socket->write(last);
-    m_socket->disconnectFromHost();
+    m_socket->flush();
+    // Our side ends once the answer is out; the connection ends when the client closes its side.
+    const auto endSending = [this] {
+        if (m_socket && m_socket->bytesToWrite() == 0)
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(m_socket, &QTcpSocket::bytesWritten, this, endSending);
+    endSending();
+    m_socket->readAll();
     // A client that does not read may hold the last answer up; it is not waited for long.
     QTimer::singleShot(kCloseGraceMs, this, [this] {
         if (m_socket)
@@ -148,12 +165,15 @@ void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)
 void RigctlSession::handle(const Request &request)
 {
     switch (request.command) {
+    // The VFO and split come in the same reading, so that the values answered are those of the
+    // VFO asked about.
     case Command::GetFreq:
-        read(request, {QStringLiteral("Freq")});
+        read(request, {QStringLiteral("Freq"), QStringLiteral("TXFreq"), QStringLiteral("VFO"),
+                       QStringLiteral("Split")});
         return;
     case Command::GetMode:
         read(request, {QStringLiteral("Mode"), QStringLiteral("Filter"), QStringLiteral("RigMode"),
-                       QStringLiteral("RigWidth")});
+                       QStringLiteral("RigWidth"), QStringLiteral("VFO"), QStringLiteral("Split")});
         return;
     case Command::GetVfo:
         read(request, {QStringLiteral("VFO")});
@@ -168,13 +188,13 @@ void RigctlSession::handle(const Request &request)
         read(request, {QStringLiteral("TXFreq")});
         return;
     case Command::GetVfoInfo:
-        if (!HamlibTables::rblVfoFor(request.args.front()) &&
-            request.args.front() != QLatin1String("currVFO")) {
+        if (!isVfoName(request.args.front())) {
             reply(failure(request, InvalidParameter));
             return;
         }
         read(request, {QStringLiteral("Freq"), QStringLiteral("Mode"), QStringLiteral("Filter"),
-                       QStringLiteral("RigMode"), QStringLiteral("RigWidth"), QStringLiteral("Split")});
+                       QStringLiteral("RigMode"), QStringLiteral("RigWidth"), QStringLiteral("Split"),
+                       QStringLiteral("VFO")});
         return;
     case Command::SetFreq:
     case Command::SetSplitFreq: {
@@ -243,8 +263,7 @@ void RigctlSession::handle(const Request &request)
         reply(answer(request, {{QString(), QString::fromLatin1(dumpState(QStringLiteral(TARN_VERSION)))}}));
         return;
     case Command::CheckVfo:
-        // No VFO argument in front of the others: the record has one current VFO.
-        reply(answer(request, {{QStringLiteral("ChkVFO"), QStringLiteral("0")}}));
+        reply(answer(request, {{QStringLiteral("ChkVFO"), QString::number(kVfoMode)}}));
         return;
     case Command::GetPowerStat:
         // Rigbus cannot switch a rig on or off; a rig that answers is on, one that does not is
@@ -283,6 +302,13 @@ void RigctlSession::read(const Request &request, const QStringList &properties)
 void RigctlSession::answerRead(const Request &request, const QVariantMap &values)
 {
     const auto value = [&](const char *name) { return values.value(QLatin1String(name)); };
+    const QString vfoName = request.command == Command::GetVfoInfo ? request.args.front() : request.vfo;
+    const VfoTarget target = vfoTarget(vfoName, value("VFO").toInt(), value("Split").toInt() != 0);
+    const auto unheld = [&] {
+        fail(request, NotTargetable,
+             QStringLiteral("the record holds no values of %1 (VFO %2, split %3)")
+                 .arg(vfoName, value("VFO").toString(), value("Split").toString()));
+    };
     QList<Record> records;
     const auto mode = [&]() -> std::optional<std::pair<QString, QString>> {
         // What the rig reported, where it agrees with the stored code; a program that fills in
@@ -304,12 +330,18 @@ void RigctlSession::answerRead(const Request &request, const QVariantMap &values
 
     switch (request.command) {
     case Command::GetFreq:
-        records = {{QStringLiteral("Frequency"), hzText(value("Freq").toDouble())}};
+        if (target == VfoTarget::Unheld)
+            return unheld();
+        records = {{QStringLiteral("Frequency"),
+                    hzText(value(target == VfoTarget::Transmit ? "TXFreq" : "Freq").toDouble())}};
         break;
     case Command::GetSplitFreq:
         records = {{QStringLiteral("TX Frequency"), hzText(value("TXFreq").toDouble())}};
         break;
     case Command::GetMode: {
+        // The record keeps the mode of the current VFO only.
+        if (target != VfoTarget::Current)
+            return unheld();
         const auto m = mode();
         if (!m) {
             fail(request, NotAvailable,
@@ -335,6 +367,8 @@ void RigctlSession::answerRead(const Request &request, const QVariantMap &values
         break;
     }
     case Command::GetVfoInfo: {
+        if (target != VfoTarget::Current)
+            return unheld();
         const auto m = mode();
         records = {{QStringLiteral("Freq"), hzText(value("Freq").toDouble())},
                    {QStringLiteral("Mode"), m ? m->first : QStringLiteral("None")},
@@ -357,27 +391,46 @@ void RigctlSession::set(const Request &request, const QString &command, const QV
     m_expectation = expectation;
     m_expectedRigMode = details.value(QStringLiteral("NewRigMode")).toString();
     m_setClock.start();
-    m_link->read({QStringLiteral("CAT"), QStringLiteral("Split")}, [this, command, args,
-                                                                    details](const RigbusLink::Reply &now) {
-        if (!now.ok || now.values.value(QStringLiteral("CAT")).toInt() == 0 || details.isEmpty()) {
-            forward(command, args, now);
-            return;
-        }
-        m_link->writeFields(details, this, [this, command, args, now](const RigbusLink::Reply &written) {
-            if (written.ok)
+    m_link->read(
+        {QStringLiteral("CAT"), QStringLiteral("Split"), QStringLiteral("VFO")},
+        [this, command, args, details](const RigbusLink::Reply &now) {
+            if (!now.ok || now.values.value(QStringLiteral("CAT")).toInt() == 0 || details.isEmpty()) {
                 forward(command, args, now);
-            else
-                fail(*m_setRequest, written.timedOut ? TimedOut : IoError, written.error);
+                return;
+            }
+            m_link->writeFields(details, this, [this, command, args, now](const RigbusLink::Reply &written) {
+                if (written.ok)
+                    forward(command, args, now);
+                else
+                    fail(*m_setRequest, written.timedOut ? TimedOut : IoError, written.error);
+            });
         });
-    });
 }
 
-void RigctlSession::forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now)
+void RigctlSession::forward(QString command, const QVariantList &args, const RigbusLink::Reply &now)
 {
     const Request request = *m_setRequest;
     if (!now.ok) {
         fail(request, IoError, now.error);
         return;
+    }
+    // A frequency or mode for a named VFO: Rigbus sets those of the current VFO, and in split the
+    // transmit frequency; another VFO's would need a switch of VFOs the client did not ask for.
+    if (request.command == Command::SetFreq || request.command == Command::SetMode) {
+        const VfoTarget target = vfoTarget(request.vfo, now.values.value(QStringLiteral("VFO")).toInt(),
+                                           now.values.value(QStringLiteral("Split")).toInt() != 0);
+        if (target == VfoTarget::Transmit && request.command == Command::SetFreq) {
+            command = QStringLiteral("SetTXFreq");
+            m_expectation.property = QStringLiteral("TXFreq");
+            m_expectation.onlyInSplit = true;
+        } else if (target != VfoTarget::Current) {
+            fail(request, NotTargetable,
+                 QStringLiteral("Rigbus cannot set %1 of %2 without switching VFOs")
+                     .arg(request.command == Command::SetFreq ? QStringLiteral("the frequency")
+                                                              : QStringLiteral("the mode"),
+                          request.vfo));
+            return;
+        }
     }
     // No rig behind Rigbus: nobody would carry the request out.
     if (now.values.value(QStringLiteral("CAT")).toInt() == 0) {
@@ -489,7 +542,10 @@ void RigctlServer::onNewConnection()
         }
         ++m_clients;
         auto *session = new RigctlSession(socket, m_link, m_limits, this);
-        connect(session, &RigctlSession::finished, this, [this] { --m_clients; });
+        connect(session, &RigctlSession::finished, this, [this, session] {
+            --m_clients;
+            qCDebug(lcRigctld).noquote() << "client" << session->peer() << "gone";
+        });
         qCDebug(lcRigctld).noquote() << "client" << session->peer() << "connected";
     }
 }

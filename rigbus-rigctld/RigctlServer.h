@@ -56,7 +56,7 @@ private:
     // `details` (NewRigMode ...) are written whole before the command goes out.
     void set(const RigctlProtocol::Request &request, const QString &command, const QVariantList &args,
              const Expectation &expectation, const QVariantMap &details = {});
-    void forward(const QString &command, const QVariantList &args, const RigbusLink::Reply &now);
+    void forward(QString command, const QVariantList &args, const RigbusLink::Reply &now);
     void poll();
     void reply(const QByteArray &bytes);
     // Ends the request under way with its answer and goes on with the next line.

@@ -4,8 +4,10 @@
 #include "PrivateBus.h"
 #include "ProcStats.h"
 #include "RigChain.h"
+#include "WireTap.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -17,6 +19,7 @@
 #include <RbMan.h>
 #include <RbManListener.h>
 #include <Rigbus.h>
+#include <cctype>
 #include <memory>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +29,31 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kWait = 15000;
+
+// rigctl's commands on the command line that take a VFO first when the server is in VFO mode, and
+// how many arguments follow it.
+QStringList withCurrentVfo(const QStringList &args)
+{
+    static const QHash<QString, int> takesVfo{{u"f"_s, 0}, {u"F"_s, 1}, {u"m"_s, 0}, {u"M"_s, 2},
+                                              {u"t"_s, 0}, {u"T"_s, 1}, {u"s"_s, 0}, {u"S"_s, 2},
+                                              {u"i"_s, 0}, {u"I"_s, 1}};
+    static const QHash<QString, int> other{{u"v"_s, 0}, {u"V"_s, 1}};
+    QStringList out;
+    for (qsizetype i = 0; i < args.size();) {
+        const QString &command = args.at(i);
+        out << command;
+        int count = 0;
+        if (takesVfo.contains(command)) {
+            out << u"currVFO"_s;
+            count = takesVfo.value(command);
+        } else {
+            count = other.value(command);
+        }
+        out << args.mid(i + 1, count);
+        i += 1 + count;
+    }
+    return out;
+}
 
 class EventCount : public RbManNamedListener
 {
@@ -75,6 +103,23 @@ private:
     QTcpSocket m_socket;
 };
 
+// A process stopped (SIGSTOP) for as long as this lives, whatever way the test ends.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    ~Stopped()
+    {
+        if (m_ok)
+            ::kill(m_pid, SIGCONT);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class TestRigctldChain : public QObject
@@ -87,9 +132,13 @@ private slots:
     void init();
 
     void rigctlOpensAndReads();
+    void openingThroughThePortSetsNothingOnTheRig_data();
+    void openingThroughThePortSetsNothingOnTheRig();
     void setsReachTheRigAndReadBack_data();
     void setsReachTheRigAndReadBack();
     void pythonHamlibOpensReadsAndSets();
+    void aNamedVfoIsAnsweredFromTheRecordOrRefused_data();
+    void aNamedVfoIsAnsweredFromTheRecordOrRefused();
     void aSetByOneClientIsTheOthersNextRead();
     void aWriteByAnotherRigbusClientIsTheNextRead();
     void aClientThatHasSaidAllItWillSayIsAnswered();
@@ -99,9 +148,13 @@ private slots:
     void withoutARigReadsAndSetsFailThenResume();
     void badInputGetsAnErrorAndReachesNothing_data();
     void badInputGetsAnErrorAndReachesNothing();
+    void overlongLineClosesOnlyThatClient_data();
     void overlongLineClosesOnlyThatClient();
     void silentHalfLineAndNonReadingClientsStallNobody();
-    void twoHundredConnectionsAtOnce();
+    void aHundredClientsAreServedTheNextIsRefused();
+    void rigbusFaultsAnswerTheirOwnErrors_data();
+    void rigbusFaultsAnswerTheirOwnErrors();
+    void aSetTheRigNeverCarriesOutTimesOut();
 
 private:
     QVariant record(const QString &name);
@@ -109,8 +162,14 @@ private:
     {
         return RigChain::rigctl(m_chain->rigctldPort(), args).out;
     }
-    RigChain::Run through(const QStringList &args) { return RigChain::rigctl(m_chain->serverPort(), args); }
+    // rigctl in VFO mode, as the server asks for: each command that takes a VFO gets currVFO.
+    RigChain::Run through(const QStringList &args)
+    {
+        return RigChain::rigctl(m_chain->serverPort(), withCurrentVfo(args));
+    }
     bool servesReads();
+    // Runs a python3-hamlib script with the server's address as its argument; its output lines.
+    QStringList pythonHamlib(const QString &script);
 
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<RigChain> m_chain;
@@ -136,6 +195,7 @@ void TestRigctldChain::initTestCase()
 
     m_chain = std::make_unique<RigChain>(m_bus->processEnvironment());
     QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
+    QVERIFY2(m_chain->tapRigctld(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->startServer(), qPrintable(m_chain->error()));
     QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
@@ -191,6 +251,83 @@ void TestRigctldChain::rigctlOpensAndReads()
                                    u"14074000"_s}));
 }
 
+QStringList TestRigctldChain::pythonHamlib(const QString &script)
+{
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter, where python3-hamlib lives.
+    python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, u"127.0.0.1:%1"_s.arg(m_chain->serverPort())});
+    if (!QTest::qWaitFor([&] { return python.state() == QProcess::NotRunning; }, kWait * 2)) {
+        python.kill();
+        python.waitForFinished();
+    }
+    return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// What rigbus-hamlib sends rigctld while a hamlib program opens the port, read on the wire between
+// the two: hamlib reads every VFO at open, and the port must let it do so without a VFO switch.
+void TestRigctldChain::openingThroughThePortSetsNothingOnTheRig_data()
+{
+    QTest::addColumn<QString>("client");   // "rigctl" or "python3-hamlib"
+    QTest::addColumn<QStringList>("args"); // for rigctl after the open
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<QByteArrayList>("sets"); // what must reach the rig
+
+    QTest::newRow("rigctl -m 2") << u"rigctl"_s << QStringList{u"f"_s} << false << QByteArrayList{};
+    QTest::newRow("rigctl -m 2 in split") << u"rigctl"_s << QStringList{u"f"_s} << true << QByteArrayList{};
+    QTest::newRow("python3-hamlib") << u"python3-hamlib"_s << QStringList{} << false << QByteArrayList{};
+    QTest::newRow("python3-hamlib in split")
+        << u"python3-hamlib"_s << QStringList{} << true << QByteArrayList{};
+    // The tap does see a set that is asked for.
+    QTest::newRow("rigctl -m 2 told to switch VFO")
+        << u"rigctl"_s << QStringList{u"V"_s, u"VFOB"_s} << false << QByteArrayList{"+\\set_vfo VFOB"};
+}
+
+void TestRigctldChain::openingThroughThePortSetsNothingOnTheRig()
+{
+    QFETCH(QString, client);
+    QFETCH(QStringList, args);
+    QFETCH(bool, split);
+    QFETCH(QByteArrayList, sets);
+
+    if (split) {
+        straight({u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"14076000"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"TXFreq"_s).toDouble(), 14.076, kWait);
+    }
+    WireTap *tap = m_chain->rigctldTap();
+    tap->clear();
+    if (client == u"rigctl"_s) {
+        const RigChain::Run run = through(args);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(run.out, args == QStringList{u"f"_s} ? QStringList{u"14074000"_s} : QStringList{});
+    } else {
+        const QStringList out = pythonHamlib(uR"(
+import sys, Hamlib
+Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+rig = Hamlib.Rig(2)
+rig.set_conf("rig_pathname", sys.argv[1])
+rig.open()
+print("open", rig.error_status)
+print("freq", int(rig.get_freq()), rig.error_status)
+rig.close()
+)"_s);
+        QCOMPARE(out, (QStringList{u"open 0"_s, u"freq 14074000 0"_s}));
+    }
+    // A set the opening caused would be on the wire before the port answered it; two more polls
+    // of the rig after the client is done leave no doubt.
+    const auto polls = [&] { return tap->lines().count("+\\get_freq"); };
+    const qsizetype pollsBefore = polls();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() >= pollsBefore + 2, kWait);
+
+    QByteArrayList seen;
+    for (const QByteArray &line : tap->lines()) {
+        if (line.contains("\\set_") || (line.size() > 1 && std::isupper(line.at(0)) && line.at(1) == ' '))
+            seen << line;
+    }
+    QVERIFY2(seen == sets, qPrintable(u"on the wire: "_s + QString::fromLatin1(seen.join(" | "))));
+}
+
 void TestRigctldChain::setsReachTheRigAndReadBack_data()
 {
     QTest::addColumn<QStringList>("set");
@@ -207,6 +344,13 @@ void TestRigctldChain::setsReachTheRigAndReadBack_data()
                                << QStringList{u"RTTY"_s, u"2400"_s} << u"^RTTY "_s;
     QTest::newRow("PTT") << QStringList{u"T"_s, u"1"_s} << QStringList{u"t"_s} << QStringList{u"1"_s}
                          << u"^1$"_s;
+    // hamlib's other transmit values (from the mic, from the data input) key the rig all the same.
+    QTest::newRow("PTT from the mic")
+        << QStringList{u"T"_s, u"2"_s} << QStringList{u"t"_s} << QStringList{u"1"_s} << u"^1$"_s;
+    QTest::newRow("PTT from data") << QStringList{u"T"_s, u"3"_s} << QStringList{u"t"_s}
+                                   << QStringList{u"1"_s} << u"^1$"_s;
+    QTest::newRow("PTT off after on") << QStringList{u"T"_s, u"3"_s, u"T"_s, u"0"_s} << QStringList{u"t"_s}
+                                      << QStringList{u"0"_s} << u"^0$"_s;
     QTest::newRow("split") << QStringList{u"S"_s, u"1"_s, u"VFOB"_s} << QStringList{u"s"_s}
                            << QStringList{u"1"_s, u"VFOB"_s} << u"^1 VFOB$"_s;
     QTest::newRow("VFO") << QStringList{u"V"_s, u"VFOB"_s} << QStringList{u"v"_s} << QStringList{u"VFOB"_s}
@@ -257,17 +401,81 @@ rig.set_mode(Hamlib.RIG_MODE_PKTLSB, 0)
 print("set_mode", rig.error_status)
 rig.close()
 )"_s;
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's interpreter, where python3-hamlib lives.
-    python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, u"127.0.0.1:%1"_s.arg(m_chain->serverPort())});
-    QVERIFY(QTest::qWaitFor([&] { return python.state() == QProcess::NotRunning; }, kWait * 2));
-    const QStringList lines =
-        QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = pythonHamlib(script);
     QCOMPARE(lines, (QStringList{u"open 0"_s, u"freq 14074000 0"_s, u"mode USB 2400 0"_s, u"ptt 0 0"_s,
                                  u"set_freq 0"_s, u"set_mode 0"_s}));
     QCOMPARE(straight({u"f"_s, u"m"_s}).mid(0, 2), (QStringList{u"10136000"_s, u"PKTLSB"_s}));
     QCOMPARE(record(u"Mode"_s).toInt(), int(Rigbus::rblPKTL));
+}
+
+// What hamlib sends in VFO mode, and people at a terminal may too. The record holds the current
+// VFO and, in split, the transmit VFO's frequency; of the other VFO nothing.
+void TestRigctldChain::aNamedVfoIsAnsweredFromTheRecordOrRefused_data()
+{
+    QTest::addColumn<QStringList>("onTheRig"); // set straight on the rig first
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("events"); // what Rigbus's listeners hear
+
+    const QStringList none;
+    const QStringList split{u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"7080000"_s};
+    const QStringList onB{u"V"_s, u"VFOB"_s, u"F"_s, u"7074000"_s};
+    QTest::newRow("f VFOA on A") << none << QByteArray("f VFOA\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("f currVFO") << none << QByteArray("f currVFO\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("f VFOB on A") << none << QByteArray("f VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("f VFOB on B") << onB << QByteArray("f VFOB\n") << QByteArray("7074000\n") << none;
+    QTest::newRow("f VFOA on B") << onB << QByteArray("f VFOA\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("f VFOB in split") << split << QByteArray("f VFOB\n") << QByteArray("7080000\n") << none;
+    QTest::newRow("f TX in split") << split << QByteArray("f TX\n") << QByteArray("7080000\n") << none;
+    QTest::newRow("f TX without split") << none << QByteArray("f TX\n") << QByteArray("14074000\n") << none;
+    QTest::newRow("extended f VFOB in split")
+        << split << QByteArray("+f VFOB\n") << QByteArray("get_freq: VFOB\nFrequency: 7080000\nRPRT 0\n")
+        << none;
+    QTest::newRow("m VFOA") << none << QByteArray("m VFOA\n") << QByteArray("USB\n2400\n") << none;
+    QTest::newRow("m VFOB in split") << split << QByteArray("m VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("t VFOB, the rig's PTT") << none << QByteArray("t VFOB\n") << QByteArray("0\n") << none;
+    QTest::newRow("s VFOA in split") << split << QByteArray("s VFOA\n") << QByteArray("1\nVFOB\n") << none;
+    QTest::newRow("vfo info of B on A")
+        << none << QByteArray("\\get_vfo_info VFOB\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("F VFOB without split, refused")
+        << none << QByteArray("F VFOB 7000000\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("M VFOB in split, refused")
+        << split << QByteArray("M VFOB CW 500\n") << QByteArray("RPRT -12\n") << none;
+    QTest::newRow("F VFOB in split tunes the transmit VFO")
+        << split << QByteArray("F VFOB 7081000\n") << QByteArray("RPRT 0\n") << QStringList{u"RaiseTXFreq"_s};
+    QTest::newRow("F VFOA on A") << none << QByteArray("F VFOA 7074000\n") << QByteArray("RPRT 0\n")
+                                 << QStringList{u"RaiseFreq"_s};
+}
+
+void TestRigctldChain::aNamedVfoIsAnsweredFromTheRecordOrRefused()
+{
+    QFETCH(QStringList, onTheRig);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, events);
+
+    if (!onTheRig.isEmpty()) {
+        straight(onTheRig);
+        if (onTheRig.contains(u"S"_s)) {
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"Split"_s).toInt(), 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"TXFreq"_s).toDouble(), 7.08, kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"VFO"_s).toInt(), 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(record(u"Freq"_s).toDouble(), 7.074, kWait);
+        }
+    }
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask(line, int(answer.count('\n'))), answer);
+    QCOMPARE(m_events.events, events);
+    // The transmit VFO was tuned, not the one received on.
+    // (Asked raw: rigctl would answer i from the receive VFO of a targetable rig.)
+    if (line.startsWith("F VFOB") && answer == "RPRT 0\n") {
+        RawClient rig(m_chain->rigctldPort());
+        QVERIFY(rig.connected());
+        QCOMPARE(rig.ask("i\n"), QByteArray("7081000\n"));
+        QCOMPARE(rig.ask("f\n"), QByteArray("14074000\n"));
+    }
 }
 
 void TestRigctldChain::aSetByOneClientIsTheOthersNextRead()
@@ -417,6 +625,8 @@ void TestRigctldChain::badInputGetsAnErrorAndReachesNothing_data()
     QTest::newRow("passband in words") << QByteArray("M USB wide\n") << QByteArray("RPRT -1\n");
     QTest::newRow("unknown VFO") << QByteArray("V VFOZ\n") << QByteArray("RPRT -1\n");
     QTest::newRow("PTT out of range") << QByteArray("T 7\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("PTT 4, just past hamlib's values") << QByteArray("T 4\n") << QByteArray("RPRT -1\n");
+    QTest::newRow("PTT -1") << QByteArray("T -1\n") << QByteArray("RPRT -1\n");
     QTest::newRow("split neither on nor off") << QByteArray("S 2 VFOB\n") << QByteArray("RPRT -1\n");
     QTest::newRow("binary bytes") << QByteArray("F \x01\x02\xff\xfe\n", 7) << QByteArray("RPRT -1\n");
     QTest::newRow("NUL inside") << QByteArray("F 70\0 74000\n", 12) << QByteArray("RPRT -1\n");
@@ -438,14 +648,36 @@ void TestRigctldChain::badInputGetsAnErrorAndReachesNothing()
     QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
 }
 
+void TestRigctldChain::overlongLineClosesOnlyThatClient_data()
+{
+    QTest::addColumn<QByteArray>("line"); // without its line end
+    QTest::addColumn<bool>("served");
+
+    // A read padded with blanks up to the length.
+    QTest::newRow("1024 bytes") << QByteArray("f").leftJustified(1024, ' ') << true;
+    QTest::newRow("1025 bytes") << QByteArray("f").leftJustified(1025, ' ') << false;
+    QTest::newRow("1 MB") << QByteArray(1024 * 1024, 'F') << false;
+}
+
 void TestRigctldChain::overlongLineClosesOnlyThatClient()
 {
-    RawClient flood(m_chain->serverPort());
-    QVERIFY(flood.connected());
-    flood.send(QByteArray(1024 * 1024, 'F') + '\n');
-    QCOMPARE(flood.receive(), QByteArray("RPRT -1\n"));
-    QVERIFY(flood.closedByPeer());
-    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"a line longer than"_s), kWait);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, served);
+
+    const auto refusals = [&] { return m_chain->serverLog().count(u"a line longer than 1024 bytes"_s); };
+    const qsizetype refusedBefore = refusals();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    client.send(line + '\n');
+    if (served) {
+        QCOMPARE(client.receive(), QByteArray("14074000\n"));
+        QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+        QCOMPARE(refusals(), refusedBefore);
+    } else {
+        QCOMPARE(client.receive(), QByteArray("RPRT -1\n"));
+        QVERIFY(client.closedByPeer());
+        QTRY_COMPARE_WITH_TIMEOUT(refusals(), refusedBefore + 1, kWait);
+    }
     QVERIFY(servesReads());
     QVERIFY(m_events.events.isEmpty());
 }
@@ -484,35 +716,101 @@ void TestRigctldChain::silentHalfLineAndNonReadingClientsStallNobody()
     QVERIFY(m_events.events.isEmpty());
 }
 
-void TestRigctldChain::twoHundredConnectionsAtOnce()
+void TestRigctldChain::aHundredClientsAreServedTheNextIsRefused()
 {
-    std::vector<std::unique_ptr<QTcpSocket>> crowd;
-    for (int i = 0; i < 200; ++i) {
-        crowd.push_back(std::make_unique<QTcpSocket>());
-        crowd.back()->connectToHost(QHostAddress::LocalHost, m_chain->serverPort());
+    // Refusals are logged together now and then, not one line each.
+    const auto refusals = [&] {
+        return m_chain->serverLog().count(
+            QRegularExpression(u"refused \\d+ connection\\(s\\): 100 clients"_s));
+    };
+    const qsizetype refusedBefore = refusals();
+    // One after the other, each served before the next comes: the hundredth too.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 100; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(m_chain->serverPort()));
+        QVERIFY(crowd.back()->connected());
+        QCOMPARE(crowd.back()->ask("f\n"), QByteArray("14074000\n"));
     }
-    for (auto &socket : crowd)
-        socket->write("f\n");
-    // Each one is answered, or closed once the server holds as many clients as it serves.
-    int answered = 0, closed = 0;
-    for (auto &socket : crowd) {
-        const QDeadlineTimer deadline(kWait);
-        while (!socket->canReadLine() && socket->state() != QAbstractSocket::UnconnectedState &&
-               !deadline.hasExpired())
-            socket->waitForReadyRead(100);
-        if (socket->canReadLine()) {
-            QCOMPARE(socket->readLine(), QByteArray("14074000\n"));
-            ++answered;
-        } else if (socket->state() == QAbstractSocket::UnconnectedState) {
-            ++closed;
+    RawClient extra(m_chain->serverPort());
+    QVERIFY(extra.connected()); // the kernel accepts; the server closes it unanswered
+    extra.send("f\n");
+    QVERIFY(extra.closedByPeer());
+    QCOMPARE(extra.socket().readAll(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(refusals() > refusedBefore, kWait);
+    // The hundred are still served, and one that leaves makes room for another.
+    QCOMPARE(crowd.front()->ask("f\n"), QByteArray("14074000\n"));
+    QCOMPARE(crowd.back()->ask("f\n"), QByteArray("14074000\n"));
+    crowd.pop_back();
+    // Until the server has seen that client go, a newcomer is still one too many. Once one is
+    // served it stays: QTRY looks once more after success, and another one then would be the
+    // 101st again.
+    std::unique_ptr<RawClient> newcomer;
+    bool served = false;
+    const auto joins = [&] {
+        if (!served) {
+            newcomer = std::make_unique<RawClient>(m_chain->serverPort());
+            served = newcomer->connected() && newcomer->ask("f\n") == "14074000\n";
         }
+        return served;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(joins(), kWait);
+}
+
+// Rigbus that does not answer in time, against no way to Rigbus at all: a client must be able to
+// tell a slow hub (RIG_ETIMEOUT) from a missing one (RIG_EIO).
+void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors_data()
+{
+    QTest::addColumn<QString>("stopped"); // "Rigbus" or "the bus"
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("a set Rigbus does not answer")
+        << u"Rigbus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -5\n");
+    QTest::newRow("a read with no way to Rigbus")
+        << u"the bus"_s << QByteArray("f\n") << QByteArray("RPRT -6\n");
+    QTest::newRow("a set with no way to Rigbus")
+        << u"the bus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -6\n");
+}
+
+void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors()
+{
+    QFETCH(QString, stopped);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+
+    const bool rigbus = stopped == u"Rigbus"_s;
+    const qint64 pid = rigbus ? qint64(Rigbus::bus().interface()->servicePid(Rigbus::serviceName()).value())
+                              : m_bus->daemonPid();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    {
+        const Stopped frozen(pid);
+        QVERIFY(frozen.ok());
+        QCOMPARE(client.ask(line), answer);
     }
-    QCOMPARE(answered + closed, 200);
-    QVERIFY(answered > 0);
-    QVERIFY(closed > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_chain->serverLog().contains(u"refused"_s), kWait);
-    crowd.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
+    if (rigbus) {
+        // Rigbus carries the late request out once it runs again.
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.events.contains(u"RaiseFreq"_s), kWait);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
+        QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
+    }
+}
+
+// Rigbus takes the request and tells its listeners, but no rig-control program is there to carry
+// it out, and none tells Rigbus the rig is gone (CAT stays 1).
+void TestRigctldChain::aSetTheRigNeverCarriesOutTimesOut()
+{
+    m_chain->killBridge();
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask("F 7030000\n"), QByteArray("RPRT -5\n"));
+    QCOMPARE(record(u"CAT"_s).toInt(), 1);
+    QCOMPARE(m_events.events, QStringList{u"RaiseFreq"_s});
+    // The client is served on.
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
 }
 
 QTEST_GUILESS_MAIN(TestRigctldChain)

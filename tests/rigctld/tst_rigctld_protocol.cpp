@@ -2,6 +2,7 @@
 // The protocol text alone: which lines become requests, and the bytes each kind of answer is.
 #include "RigctlProtocol.h"
 #include "RigctlServer.h"
+#include "VfoTarget.h"
 
 #include <QTest>
 
@@ -20,6 +21,8 @@ private slots:
     void frequencies_data();
     void frequencies();
     void dumpStateIsCompleteForHamlib();
+    void vfoNamesFindTheRecordsValues_data();
+    void vfoNamesFindTheRecordsValues();
     void listenAddresses_data();
     void listenAddresses();
 };
@@ -30,27 +33,48 @@ void TestRigctldProtocol::linesBecomeRequests_data()
     QTest::addColumn<QString>("longName"); // empty: rejected
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<char>("separator"); // 0: not extended
+    QTest::addColumn<QString>("vfo");    // named in front of the arguments
 
-    QTest::newRow("short read") << QByteArray("f") << u"get_freq"_s << QStringList{} << char(0);
-    QTest::newRow("CR LF line end") << QByteArray("f\r") << u"get_freq"_s << QStringList{} << char(0);
-    QTest::newRow("set as NET rigctl sends it")
-        << QByteArray("F 7074000.000000") << u"set_freq"_s << QStringList{u"7074000.000000"_s} << char(0);
-    QTest::newRow("tabs between arguments")
-        << QByteArray("M\tUSB \t 2400") << u"set_mode"_s << QStringList{u"USB"_s, u"2400"_s} << char(0);
+    QTest::newRow("short read") << QByteArray("f") << u"get_freq"_s << QStringList{} << char(0) << QString();
+    QTest::newRow("CR LF line end") << QByteArray("f\r") << u"get_freq"_s << QStringList{} << char(0)
+                                    << QString();
+    QTest::newRow("set as NET rigctl sends it") << QByteArray("F 7074000.000000") << u"set_freq"_s
+                                                << QStringList{u"7074000.000000"_s} << char(0) << QString();
+    QTest::newRow("tabs between arguments") << QByteArray("M\tUSB \t 2400") << u"set_mode"_s
+                                            << QStringList{u"USB"_s, u"2400"_s} << char(0) << QString();
     QTest::newRow("long name") << QByteArray("\\get_vfo_info VFOA") << u"get_vfo_info"_s
-                               << QStringList{u"VFOA"_s} << char(0);
-    QTest::newRow("extended") << QByteArray("+f") << u"get_freq"_s << QStringList{} << '\n';
+                               << QStringList{u"VFOA"_s} << char(0) << QString();
+    QTest::newRow("extended") << QByteArray("+f") << u"get_freq"_s << QStringList{} << '\n' << QString();
     QTest::newRow("extended, own separator")
-        << QByteArray(";\\set_ptt 1") << u"set_ptt"_s << QStringList{u"1"_s} << ';';
-    QTest::newRow("pipe separator") << QByteArray("|m") << u"get_mode"_s << QStringList{} << '|';
-    QTest::newRow("unknown") << QByteArray("Y") << QString() << QStringList{} << char(0);
-    QTest::newRow("unknown long") << QByteArray("\\frobnicate") << QString() << QStringList{} << char(0);
-    QTest::newRow("letters glued on") << QByteArray("fm") << QString() << QStringList{} << char(0);
-    QTest::newRow("argument missing") << QByteArray("T") << QString() << QStringList{} << char(0);
-    QTest::newRow("argument too many") << QByteArray("v VFOA") << QString() << QStringList{} << char(0);
-    QTest::newRow("prefix alone") << QByteArray("+") << QString() << QStringList{} << char(0);
-    QTest::newRow("NUL") << QByteArray("f\0", 2) << QString() << QStringList{} << char(0);
-    QTest::newRow("high bytes") << QByteArray("F \xc3\xa9") << QString() << QStringList{} << char(0);
+        << QByteArray(";\\set_ptt 1") << u"set_ptt"_s << QStringList{u"1"_s} << ';' << QString();
+    QTest::newRow("pipe separator") << QByteArray("|m") << u"get_mode"_s << QStringList{} << '|' << QString();
+    QTest::newRow("unknown") << QByteArray("Y") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("unknown long") << QByteArray("\\frobnicate") << QString() << QStringList{} << char(0)
+                                  << QString();
+    QTest::newRow("letters glued on")
+        << QByteArray("fm") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("argument missing")
+        << QByteArray("T") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("argument too many")
+        << QByteArray("v VFOA VFOB") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("read for a VFO") << QByteArray("f VFOB") << u"get_freq"_s << QStringList{} << char(0)
+                                    << u"VFOB"_s;
+    QTest::newRow("set for a VFO, as hamlib sends it in VFO mode")
+        << QByteArray("M VFOA PKTUSB 2400") << u"set_mode"_s << QStringList{u"PKTUSB"_s, u"2400"_s} << char(0)
+        << u"VFOA"_s;
+    QTest::newRow("PTT for the current VFO")
+        << QByteArray("+T currVFO 1") << u"set_ptt"_s << QStringList{u"1"_s} << '\n'
+        << u"currVFO"_s;
+    QTest::newRow("VFO hamlib does not name")
+        << QByteArray("f VFOZ") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("set_vfo's own VFO is its argument")
+        << QByteArray("V VFOB") << u"set_vfo"_s << QStringList{u"VFOB"_s} << char(0) << QString();
+    QTest::newRow("two VFOs") << QByteArray("f VFOA VFOB") << QString() << QStringList{} << char(0)
+                              << QString();
+    QTest::newRow("prefix alone") << QByteArray("+") << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("NUL") << QByteArray("f\0", 2) << QString() << QStringList{} << char(0) << QString();
+    QTest::newRow("high bytes") << QByteArray("F \xc3\xa9") << QString() << QStringList{} << char(0)
+                                << QString();
 }
 
 void TestRigctldProtocol::linesBecomeRequests()
@@ -59,6 +83,7 @@ void TestRigctldProtocol::linesBecomeRequests()
     QFETCH(QString, longName);
     QFETCH(QStringList, args);
     QFETCH(char, separator);
+    QFETCH(QString, vfo);
 
     const Parsed parsed = parse(line);
     QCOMPARE(parsed.request.has_value(), !longName.isEmpty());
@@ -67,6 +92,7 @@ void TestRigctldProtocol::linesBecomeRequests()
         return;
     QCOMPARE(parsed.request->longName, longName);
     QCOMPARE(parsed.request->args, args);
+    QCOMPARE(parsed.request->vfo, vfo);
     QCOMPARE(parsed.request->extended, separator != 0);
     if (separator)
         QCOMPARE(parsed.request->separator, separator);
@@ -94,6 +120,12 @@ void TestRigctldProtocol::answersAreWhatHamlibReads_data()
                                    << QByteArray("RPRT -5\n");
     QTest::newRow("extended failure")
         << QByteArray("|\\get_freq") << QList<Record>{} << int(TimedOut) << QByteArray("get_freq:|RPRT -5\n");
+    QTest::newRow("extended read for a VFO")
+        << QByteArray("+f VFOB") << freq << 0 << QByteArray("get_freq: VFOB\nFrequency: 14074000\nRPRT 0\n");
+    QTest::newRow("extended set for a VFO") << QByteArray("+F VFOA 7074000") << QList<Record>{} << 0
+                                            << QByteArray("set_freq: VFOA 7074000\nRPRT 0\n");
+    QTest::newRow("a VFO the record holds nothing of")
+        << QByteArray("m VFOB") << QList<Record>{} << int(NotTargetable) << QByteArray("RPRT -12\n");
     QTest::newRow("chk_vfo bare") << QByteArray("\\chk_vfo") << QList<Record>{{u"ChkVFO"_s, u"0"_s}} << 0
                                   << QByteArray("0\n");
     QTest::newRow("chk_vfo labelled")
@@ -152,6 +184,46 @@ void TestRigctldProtocol::dumpStateIsCompleteForHamlib()
     QCOMPARE(lines.at(lines.size() - 2), QByteArray("done"));
     QVERIFY(lines.value(3).startsWith("30000.000000 470000000.000000 "));
     QVERIFY(lines.contains("ptt_type=0x1"));
+    // Frequency, mode and PTT targetable: hamlib asks for them with the VFO named instead of
+    // switching VFOs to read the other one.
+    QVERIFY(lines.contains("targetable_vfo=0x83"));
+}
+
+void TestRigctldProtocol::vfoNamesFindTheRecordsValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("recordVfo"); // 0 A, 1 B, 2 memory
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<int>("target");
+
+    const int current = int(VfoTarget::Current), transmit = int(VfoTarget::Transmit),
+              unheld = int(VfoTarget::Unheld);
+    QTest::newRow("none named") << QString() << 1 << false << current;
+    QTest::newRow("currVFO") << u"currVFO"_s << 0 << true << current;
+    QTest::newRow("A on A") << u"VFOA"_s << 0 << false << current;
+    QTest::newRow("Main on A") << u"Main"_s << 0 << false << current;
+    QTest::newRow("B on B") << u"VFOB"_s << 1 << false << current;
+    QTest::newRow("B on A") << u"VFOB"_s << 0 << false << unheld;
+    QTest::newRow("B on A in split") << u"VFOB"_s << 0 << true << transmit;
+    QTest::newRow("Sub on A in split") << u"Sub"_s << 0 << true << transmit;
+    QTest::newRow("A on B in split") << u"VFOA"_s << 1 << true << transmit;
+    QTest::newRow("TX without split") << u"TX"_s << 0 << false << current;
+    QTest::newRow("TX in split") << u"TX"_s << 1 << true << transmit;
+    QTest::newRow("RX in split") << u"RX"_s << 0 << true << current;
+    QTest::newRow("C") << u"VFOC"_s << 0 << true << unheld;
+    QTest::newRow("memory on A") << u"MEM"_s << 0 << false << unheld;
+    QTest::newRow("memory on memory") << u"MEM"_s << 2 << false << current;
+    QTest::newRow("A on memory in split") << u"VFOA"_s << 2 << true << unheld;
+    QTest::newRow("the VFO side on memory") << u"VFO"_s << 2 << false << unheld;
+}
+
+void TestRigctldProtocol::vfoNamesFindTheRecordsValues()
+{
+    QFETCH(QString, name);
+    QFETCH(int, recordVfo);
+    QFETCH(bool, split);
+    QFETCH(int, target);
+    QCOMPARE(int(vfoTarget(name, recordVfo, split)), target);
 }
 
 void TestRigctldProtocol::listenAddresses_data()

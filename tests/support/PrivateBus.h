@@ -36,6 +36,7 @@ public:
     QString errorString() const { return m_error; }
 
     QString address() const { return m_address; }
+    qint64 daemonPid() const { return m_daemon.processId(); }
     // The environment for child processes (clients, tools) that should use this bus.
     QProcessEnvironment processEnvironment() const;
     // Points DBUS_SESSION_BUS_ADDRESS of this process at the private bus, so that

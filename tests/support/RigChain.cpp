@@ -2,6 +2,7 @@
 #include "RigChain.h"
 
 #include "ListeningProcess.h"
+#include "WireTap.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -49,6 +50,7 @@ RigChain::~RigChain()
     stop(m_server);
     stop(m_bridge);
     killRigctld();
+    m_tap.reset();
 }
 
 bool RigChain::startRigctld()
@@ -83,10 +85,29 @@ void RigChain::killRigctld()
     m_rigctld.waitForFinished(5000);
 }
 
+bool RigChain::tapRigctld()
+{
+    m_tap = std::make_unique<WireTap>(m_rigctldPort);
+    if (!m_tap->start()) {
+        m_error = QStringLiteral("the wire tap has no port");
+        return false;
+    }
+    return true;
+}
+
+void RigChain::killBridge()
+{
+    if (m_bridge.state() == QProcess::NotRunning)
+        return;
+    m_bridge.kill();
+    m_bridge.waitForFinished(5000);
+}
+
 bool RigChain::startBridge(int intervalMs)
 {
-    m_bridge.start(kBridge, {QStringLiteral("--port"), QString::number(m_rigctldPort),
-                             QStringLiteral("--interval"), QString::number(intervalMs)});
+    const quint16 port = m_tap ? m_tap->port() : m_rigctldPort;
+    m_bridge.start(kBridge, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--interval"),
+                             QString::number(intervalMs)});
     if (!m_bridge.waitForStarted(5000)) {
         m_error = QStringLiteral("rigbus-hamlib does not start: %1").arg(m_bridge.errorString());
         return false;

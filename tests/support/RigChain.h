@@ -5,6 +5,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class WireTap;
 
 // The whole road from a hamlib program to the rig: hamlib's dummy rig behind a real rigctld on a
 // free loopback port, rigbus-hamlib between it and Rigbus, and rigbus-rigctld in front of Rigbus
@@ -23,6 +26,12 @@ public:
     void killRigctld();
     bool rigctldRunning() const { return m_rigctld.state() == QProcess::Running; }
     bool startBridge(int intervalMs = 50);
+    // Ends rigbus-hamlib at once: nobody carries requests out, and nobody tells Rigbus so.
+    void killBridge();
+    // Puts a WireTap between rigbus-hamlib and rigctld, to see what reaches the rig; call it
+    // after startRigctld() and before startBridge().
+    bool tapRigctld();
+    WireTap *rigctldTap() const { return m_tap.get(); }
     // Waits for the server's "listening on" line and takes the port from it.
     bool startServer();
     void stopServer();
@@ -52,4 +61,5 @@ private:
     quint16 m_rigctldPort = 0;
     quint16 m_serverPort = 0;
     QString m_error;
+    std::unique_ptr<WireTap> m_tap;
 };
