@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "VethNamespace.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <unistd.h>
+
+namespace {
+
+QString ipTool()
+{
+    // Root's PATH has /usr/sbin; a test started with a user's PATH may not.
+    return QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+} // namespace
+
+VethNamespace::VethNamespace()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    m_name = QStringLiteral("tarn%1").arg(pid);
+    // Interface names are at most 15 characters.
+    m_hostEnd = QStringLiteral("tarn%1h").arg(pid % 10000000);
+    m_insideEnd = QStringLiteral("tarn%1n").arg(pid % 10000000);
+    const quint32 net = (10u << 24) | (219u << 16) | (quint32(pid % 16384) << 2);
+    m_host = QHostAddress(net + 1);
+    m_inside = QHostAddress(net + 2);
+}
+
+VethNamespace::~VethNamespace()
+{
+    remove();
+}
+
+QString VethNamespace::whyUnavailable()
+{
+    if (geteuid() != 0)
+        return QStringLiteral("cutting a link needs a network namespace and a veth pair, which only root "
+                              "can make (CI runs as root)");
+    if (ipTool().isEmpty())
+        return QStringLiteral("cutting a link needs iproute2's ip, which is not installed");
+    return {};
+}
+
+bool VethNamespace::ip(const QStringList &args, bool quiet)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(ipTool(), args);
+    if (tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+        return true;
+    if (!quiet)
+        m_error = QStringLiteral("ip %1 failed: %2 %3")
+                      .arg(args.join(QLatin1Char(' ')), tool.errorString(),
+                           QString::fromUtf8(tool.readAll()).trimmed());
+    return false;
+}
+
+bool VethNamespace::create()
+{
+    remove();
+    // Left by a run that crashed with the same process id.
+    ip({QStringLiteral("link"), QStringLiteral("del"), m_hostEnd}, true);
+    ip({QStringLiteral("netns"), QStringLiteral("del"), m_name}, true);
+    m_created = true;
+    const QString host = m_host.toString() + QStringLiteral("/30");
+    const QString inside = m_inside.toString() + QStringLiteral("/30");
+    return ip({QStringLiteral("netns"), QStringLiteral("add"), m_name}) &&
+           ip({QStringLiteral("link"), QStringLiteral("add"), m_hostEnd, QStringLiteral("type"),
+               QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), m_insideEnd,
+               QStringLiteral("netns"), m_name}) &&
+           ip({QStringLiteral("addr"), QStringLiteral("add"), host, QStringLiteral("dev"), m_hostEnd}) &&
+           ip({QStringLiteral("-n"), m_name, QStringLiteral("addr"), QStringLiteral("add"), inside,
+               QStringLiteral("dev"), m_insideEnd}) &&
+           setUp(End::Machine, true) && setUp(End::Namespace, true) &&
+           ip({QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
+               QStringLiteral("lo"), QStringLiteral("up")});
+}
+
+void VethNamespace::remove()
+{
+    if (!m_created)
+        return;
+    m_created = false;
+    // One end goes with the other; the namespace's end goes with the namespace too.
+    ip({QStringLiteral("link"), QStringLiteral("del"), m_hostEnd}, true);
+    ip({QStringLiteral("netns"), QStringLiteral("del"), m_name}, true);
+}
+
+QString VethNamespace::program() const
+{
+    return ipTool();
+}
+
+QStringList VethNamespace::arguments(const QString &program, const QStringList &args) const
+{
+    // ip execs the program in its own place: the process a test starts is the program itself.
+    return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_name, program} + args;
+}
+
+bool VethNamespace::setUp(End end, bool up)
+{
+    const QString state = up ? QStringLiteral("up") : QStringLiteral("down");
+    if (end == End::Machine)
+        return ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_hostEnd, state});
+    return ip({QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
+               QStringLiteral("dev"), m_insideEnd, state});
+}
