@@ -109,8 +109,8 @@ void TestMqttRemoteLink::cleanup()
 void TestMqttRemoteLink::silentLinkShowsCatOffAndRecovers_data()
 {
     QTest::addColumn<bool>("brokerEnd");
-    // The remote's own interface gone (it cannot even try), and the far end gone, where whatever
-    // the remote sends vanishes without an answer, as behind a router that died.
+    // The remote's own interface gone (it cannot even try), and the far end gone, where what the
+    // remote sends gets no answer at all, as behind a router that died.
     QTest::newRow("remote's end down") << false;
     QTest::newRow("broker's end down") << true;
 }
@@ -144,8 +144,9 @@ void TestMqttRemoteLink::silentLinkShowsCatOffAndRecovers()
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"CAT"_s).toInt(), 0, kWait);
     const qint64 noticed = clock.elapsed();
-    // Told by the station's silence, before MQTT's keep-alive would tell.
-    QCOMPARE(m_remote.lines(u"nothing heard from station shack"_s), silent + 1);
+    // Told by the station's silence, before MQTT's keep-alive would tell (the line may still be on
+    // its way through the pipe).
+    QTRY_COMPARE_WITH_TIMEOUT(m_remote.lines(u"nothing heard from station shack"_s), silent + 1, kWait);
     // Down until the remote has tried the broker again in vain at least once.
     QTRY_VERIFY_WITH_TIMEOUT(m_remote.lines(u"is not reachable"_s) > unreachable, kWait);
     QVERIFY(m_remotePc.value(u"Freq"_s).toDouble() < freq);

@@ -2,7 +2,9 @@
 #include "VethNamespace.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -59,12 +61,33 @@ bool VethNamespace::ip(const QStringList &args, bool quiet)
     return false;
 }
 
+void VethNamespace::removeOrphans()
+{
+    // A run that was killed (a timeout, a crash) could not clean up: its names carry its process id.
+    QProcess tool;
+    tool.start(ipTool(), {QStringLiteral("netns"), QStringLiteral("list")});
+    if (!tool.waitForFinished(10000))
+        return;
+    static const QRegularExpression ours(QStringLiteral("^tarn(\\d+)\\b"));
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = ours.match(line);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid != QCoreApplication::applicationPid() &&
+            QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
+            continue;
+        ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("tarn%1h").arg(pid % 10000000)},
+           true);
+        ip({QStringLiteral("netns"), QStringLiteral("del"), QStringLiteral("tarn%1").arg(pid)}, true);
+    }
+}
+
 bool VethNamespace::create()
 {
     remove();
-    // Left by a run that crashed with the same process id.
-    ip({QStringLiteral("link"), QStringLiteral("del"), m_hostEnd}, true);
-    ip({QStringLiteral("netns"), QStringLiteral("del"), m_name}, true);
+    removeOrphans();
     m_created = true;
     const QString host = m_host.toString() + QStringLiteral("/30");
     const QString inside = m_inside.toString() + QStringLiteral("/30");

@@ -8,10 +8,10 @@
 // A network namespace of the test's own, joined to this machine by a veth pair with a /30 of
 // 10.219.0.0/16 chosen from the process id: the machine's end (hostAddress()) and the namespace's
 // end (namespaceAddress()) reach each other and nothing else. Programs run inside through
-// `ip netns exec` (program() with arguments()). Either end can be taken down and up, to make the link go
-// silent the way a cable pulled or a router gone does. Everything is removed again with this object, also
-// after a failed test; what a crashed run left behind under the same names goes at the next create().
-// Needs root and iproute2's `ip`.
+// `ip netns exec` (program() with arguments()). Either end can be taken down and up, to make the
+// link go silent the way a pulled cable or a dead router does. Everything is removed again with
+// this object, also after a failed test; what a run that was killed left behind (its names carry
+// its process id) goes at the next create(). Needs root and iproute2's `ip`.
 class VethNamespace
 {
 public:
@@ -40,6 +40,7 @@ public:
 
 private:
     bool ip(const QStringList &args, bool quiet = false);
+    void removeOrphans();
 
     QString m_name;
     QString m_hostEnd;
