@@ -639,9 +639,24 @@ void TestMqttBridge::wholeRecordIsOneRetainedObject()
         const QStringList lines = m_broker->subscribe(kRoot + u"rig"_s, 1);
         return lines.isEmpty() ? QJsonObject() : snapshotOf(lines.first());
     };
-    // What a late subscriber gets is the whole record, as the station's Rigbus holds it.
-    QTRY_COMPARE_WITH_TIMEOUT(retained(), asJson(m_stationPc.values()), kWait);
-    const QJsonObject record = retained();
+    // What a late subscriber gets is the whole record, as the station's Rigbus holds it. The dummy
+    // rig's S-meter jiggles at every poll: a field that moves while the snapshot is fetched is not
+    // compared, every other one is.
+    QJsonObject record;
+    const auto differences = [&] {
+        const QJsonObject before = asJson(m_stationPc.values());
+        record = retained();
+        const QJsonObject after = asJson(m_stationPc.values());
+        QStringList differ;
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            if (before.value(it.key()) == it.value() && record.value(it.key()) != it.value())
+                differ << it.key();
+        }
+        if (record.size() != after.size())
+            differ << u"%1 fields, not %2"_s.arg(record.size()).arg(after.size());
+        return differ.join(u", "_s);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(differences(), QString(), kWait);
     QCOMPARE(record.size(), 59);
     QCOMPARE(record.value(u"sData"_s), QJsonValue(u""_s));
     QCOMPARE(record.value(u"NewsData"_s), QJsonValue(u""_s));

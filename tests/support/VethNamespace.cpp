@@ -92,8 +92,9 @@ bool VethNamespace::create()
     const QString host = m_host.toString() + QStringLiteral("/30");
     const QString inside = m_inside.toString() + QStringLiteral("/30");
     return ip({QStringLiteral("netns"), QStringLiteral("add"), m_name}) &&
-           ip({QStringLiteral("link"), QStringLiteral("add"), m_hostEnd, QStringLiteral("type"),
-               QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), m_insideEnd,
+           ip({QStringLiteral("link"), QStringLiteral("add"), m_hostEnd, QStringLiteral("address"),
+               mac(End::Machine), QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+               QStringLiteral("name"), m_insideEnd, QStringLiteral("address"), mac(End::Namespace),
                QStringLiteral("netns"), m_name}) &&
            ip({QStringLiteral("addr"), QStringLiteral("add"), host, QStringLiteral("dev"), m_hostEnd}) &&
            ip({QStringLiteral("-n"), m_name, QStringLiteral("addr"), QStringLiteral("add"), inside,
@@ -124,11 +125,33 @@ QStringList VethNamespace::arguments(const QString &program, const QStringList &
     return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_name, program} + args;
 }
 
+QString VethNamespace::mac(End end) const
+{
+    // Locally administered hardware addresses of our own, known before the ends exist.
+    const quint32 index = (m_host.toIPv4Address() >> 2) & 0x3fff;
+    return QStringLiteral("02:74:61:%1:%2:%3")
+        .arg(index >> 8, 2, 16, QLatin1Char('0'))
+        .arg(index & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(end == End::Machine ? 1 : 2, 2, 16, QLatin1Char('0'));
+}
+
 bool VethNamespace::setUp(End end, bool up)
 {
     const QString state = up ? QStringLiteral("up") : QStringLiteral("down");
-    if (end == End::Machine)
-        return ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_hostEnd, state});
-    return ip({QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
-               QStringLiteral("dev"), m_insideEnd, state});
+    const bool done =
+        end == End::Machine
+            ? ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_hostEnd, state})
+            : ip({QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
+                  QStringLiteral("dev"), m_insideEnd, state});
+    if (!done || !up)
+        return done;
+    // Each end knows the other's hardware address for good, so with the far end down what is sent
+    // vanishes and nothing answers, as behind a dead router (an address lookup that fails would
+    // answer "No route to host" within seconds). An end taken down forgets its entry: set again.
+    return ip({QStringLiteral("neigh"), QStringLiteral("replace"), m_inside.toString(),
+               QStringLiteral("lladdr"), mac(End::Namespace), QStringLiteral("dev"), m_hostEnd,
+               QStringLiteral("nud"), QStringLiteral("permanent")}) &&
+           ip({QStringLiteral("-n"), m_name, QStringLiteral("neigh"), QStringLiteral("replace"),
+               m_host.toString(), QStringLiteral("lladdr"), mac(End::Machine), QStringLiteral("dev"),
+               m_insideEnd, QStringLiteral("nud"), QStringLiteral("permanent")});
 }

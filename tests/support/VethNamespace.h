@@ -9,9 +9,10 @@
 // 10.219.0.0/16 chosen from the process id: the machine's end (hostAddress()) and the namespace's
 // end (namespaceAddress()) reach each other and nothing else. Programs run inside through
 // `ip netns exec` (program() with arguments()). Either end can be taken down and up, to make the
-// link go silent the way a pulled cable or a dead router does. Everything is removed again with
-// this object, also after a failed test; what a run that was killed left behind (its names carry
-// its process id) goes at the next create(). Needs root and iproute2's `ip`.
+// link go silent the way a pulled cable or a dead router does: each end knows the other's hardware
+// address for good, so with the machine's end down what the namespace sends vanishes unanswered. Everything
+// is removed again with this object, also after a failed test; what a run that was killed left behind (its
+// names carry its process id) goes at the next create(). Needs root and iproute2's `ip`.
 class VethNamespace
 {
 public:
@@ -41,6 +42,7 @@ public:
 private:
     bool ip(const QStringList &args, bool quiet = false);
     void removeOrphans();
+    QString mac(End end) const;
 
     QString m_name;
     QString m_hostEnd;
