@@ -120,7 +120,7 @@ void TestMqttRemoteLink::silentLinkShowsCatOffAndRecovers()
     QFETCH(bool, brokerEnd);
     const VethNamespace::End end = brokerEnd ? VethNamespace::End::Machine : VethNamespace::End::Namespace;
 
-    const int silent = m_remote.lines(u"nothing heard from station shack"_s);
+    const int silent = m_remote.lines(u"nothing heard from station shack for 5 s; CAT 0"_s);
     const int unreachable = m_remote.lines(u"is not reachable"_s);
     // The station goes on tuning, every 200 ms, for as long as the link is down.
     double freq = 7.0;
@@ -146,7 +146,8 @@ void TestMqttRemoteLink::silentLinkShowsCatOffAndRecovers()
     const qint64 noticed = clock.elapsed();
     // Told by the station's silence, before MQTT's keep-alive would tell (the line may still be on
     // its way through the pipe).
-    QTRY_COMPARE_WITH_TIMEOUT(m_remote.lines(u"nothing heard from station shack"_s), silent + 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_remote.lines(u"nothing heard from station shack for 5 s; CAT 0"_s),
+                              silent + 1, kWait);
     // Down until the remote has tried the broker again in vain at least once.
     QTRY_VERIFY_WITH_TIMEOUT(m_remote.lines(u"is not reachable"_s) > unreachable, kWait);
     QVERIFY(m_remotePc.value(u"Freq"_s).toDouble() < freq);
