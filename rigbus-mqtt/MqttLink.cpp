@@ -4,6 +4,7 @@
 #include "Codec.h"
 #include "Log.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,9 @@ bool MqttLink::init(QString *error)
     }
     // A value is a few bytes: sent at once, not held back to be joined with the next (Nagle).
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    // Our own thread runs the loop: what other threads publish is queued for it to send, never
+    // written to the socket (or the TLS session) beside it.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
     mosquitto_message_callback_set(m_mosq, &MqttLink::onMessage);
     if (!m_options.username.isEmpty()) {
@@ -102,10 +106,7 @@ void MqttLink::stop()
 {
     if (!m_thread)
         return;
-    // The DISCONNECT goes out after whatever was published just before (one socket, in order), and
-    // tells the broker that this is a goodbye, not a death: no last will.
-    if (m_connected)
-        mosquitto_disconnect(m_mosq);
+    // The network thread says goodbye itself (run()).
     {
         std::lock_guard lock(m_sleepMutex);
         m_stop = true;
@@ -173,7 +174,20 @@ void MqttLink::run()
         bool wasConnected = false;
         bool dropped = false;
         if (rc == MOSQ_ERR_SUCCESS) {
-            while (!m_stop && rc == MOSQ_ERR_SUCCESS) {
+            QDeadlineTimer goodbye(QDeadlineTimer::Forever);
+            while (rc == MOSQ_ERR_SUCCESS) {
+                if (m_stop) {
+                    // The DISCONNECT goes out after whatever was published just before (one socket,
+                    // in order), and tells the broker that this is a goodbye, not a death: no last
+                    // will. The loop ends once it is sent, or after a second on a stuck link.
+                    if (!m_connected ||
+                        (goodbye.isForever() && mosquitto_disconnect(m_mosq) != MOSQ_ERR_SUCCESS))
+                        break;
+                    if (goodbye.isForever())
+                        goodbye.setRemainingTime(1000);
+                    else if (goodbye.hasExpired())
+                        break;
+                }
                 if (m_dropNow.exchange(false)) {
                     dropped = true;
                     break;
