@@ -44,6 +44,14 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
             detach(QStringLiteral("cannot read the record: %1").arg(why));
         });
         m_panel = std::make_unique<PanelLink>(m_link, m_bus, m_root, m_options.readOnly, m_badInput);
+        m_heartbeatTimer.setInterval(m_options.heartbeatMs);
+        connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
+            m_link->publish(m_root + QStringLiteral("heartbeat"), QByteArray::number(m_options.heartbeatMs),
+                            false, 0);
+        });
+    } else {
+        m_silenceTimer.setSingleShot(true);
+        connect(&m_silenceTimer, &QTimer::timeout, this, &Bridge::stationSilent);
     }
 }
 
@@ -64,6 +72,8 @@ void Bridge::start()
 {
     if (m_panel)
         m_panel->start();
+    if (m_options.role == Role::Station)
+        m_heartbeatTimer.start();
     attach();
 }
 
@@ -72,6 +82,8 @@ void Bridge::shutdown()
     m_stopping = true;
     m_retryTimer.stop();
     m_flushTimer.stop();
+    m_heartbeatTimer.stop();
+    m_silenceTimer.stop();
     if (m_source)
         m_source->stop();
     if (m_options.role == Role::Station) {
@@ -183,11 +195,14 @@ void Bridge::mqttConnected()
         m_link->subscribe(m_root + QStringLiteral("rig/+/call"));
         // The broker may have lost its retained values (a restart without persistence): all again.
         m_published.clear();
+        m_publishedRecord.clear();
         publishChanges();
         m_panel->brokerConnected();
     } else {
-        m_link->subscribe(m_root + QStringLiteral("status"));
+        // The values before the status: a station that is online again shows its new values at once.
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
+        m_link->subscribe(m_root + QStringLiteral("status"));
+        m_link->subscribe(m_root + QStringLiteral("heartbeat"), 0);
     }
 }
 
@@ -196,6 +211,7 @@ void Bridge::mqttDisconnected()
     if (m_options.role == Role::Remote) {
         // Unknown is as good as offline: nobody should think the rig answers.
         m_stationOnline = false;
+        m_silenceTimer.stop();
         writeCat();
     }
 }
@@ -207,6 +223,9 @@ void Bridge::received(const QString &topic, const QByteArray &payload, bool reta
             m_badInput.warn(QStringLiteral("messages arrive faster than Rigbus takes them; dropping some"));
         return;
     }
+    // Heard when it arrives, not when its turn comes: a queue of values is no silence.
+    if (m_options.role == Role::Remote && !retained)
+        heardStation(topic, payload);
     m_inbox.enqueue({topic, payload, retained, size});
     drain();
 }
@@ -252,6 +271,8 @@ void Bridge::handle(const Incoming &message)
         }
         return;
     }
+    if (topic.kind == MqttCodec::Topic::Heartbeat)
+        return; // heard on arrival
     if (topic.kind == MqttCodec::Topic::Status)
         stationStatus(message.payload);
     else if (topic.kind == MqttCodec::Topic::Value)
@@ -291,6 +312,18 @@ void Bridge::publishChanges()
             return;
         m_published.insert(it.key(), text);
         m_sentAt.insert(it.key(), now);
+    }
+    // The whole record in one message, for readers that must never see half of one change: built
+    // from the record as it stood after the last change Rigbus told of, whole, never mid-way.
+    const QByteArray record = MqttCodec::formatRecord(m_current);
+    if (record != m_publishedRecord) {
+        if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
+            const qint64 due = m_recordSentAt + m_options.minPublishMs;
+            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
+        } else if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
+            m_publishedRecord = record;
+            m_recordSentAt = now;
+        }
     }
     // The newest value of a fast property is sent when its time comes, even if nothing else changes.
     if (nextDue >= 0 && !m_flushTimer.isActive())
@@ -365,12 +398,55 @@ void Bridge::stationStatus(const QByteArray &payload)
         if (m_stationOnline)
             qCInfo(lcMqtt).noquote() << QStringLiteral("station %1 went offline").arg(m_options.station);
         m_stationOnline = false;
+        m_silenceTimer.stop();
     } else {
         m_badInput.warn(QStringLiteral("ignored %1status: \"%2\" is neither online nor offline")
                             .arg(m_root, QString::fromUtf8(status.left(40))));
         return;
     }
     writeCat();
+}
+
+void Bridge::heardStation(const QString &topic, const QByteArray &payload)
+{
+    // Only what the station itself says now: status may be the broker's word (the last will).
+    const MqttCodec::Topic::Kind kind = MqttCodec::parseTopic(m_root, topic).kind;
+    if (kind != MqttCodec::Topic::Heartbeat && kind != MqttCodec::Topic::Value)
+        return;
+    if (kind == MqttCodec::Topic::Heartbeat) {
+        bool ok = false;
+        const int ms = payload.trimmed().toInt(&ok);
+        if (!ok || ms < 100 || ms > 60000) {
+            m_badInput.warn(
+                QStringLiteral("ignored %1heartbeat: \"%2\" is not an interval from 100 to 60000 ms")
+                    .arg(m_root, QString::fromUtf8(payload.left(40))));
+            return;
+        }
+        m_stationBeatMs = ms;
+    }
+    if (m_stationBeatMs > 0)
+        m_silenceTimer.start(m_stationBeatMs * m_options.silentBeats);
+    if (m_stationSilent) {
+        m_stationSilent = false;
+        qCInfo(lcMqtt).noquote() << QStringLiteral("station %1 is heard again").arg(m_options.station);
+        writeCat();
+    }
+}
+
+void Bridge::stationSilent()
+{
+    if (!m_stationOnline || m_stationSilent)
+        return;
+    m_stationSilent = true;
+    const QString why = QStringLiteral("nothing heard from station %1 for %2 s")
+                            .arg(m_options.station)
+                            .arg(m_silenceTimer.interval() / 1000.0);
+    qCWarning(lcMqtt).noquote() << why + QStringLiteral("; CAT 0 until it is heard again");
+    writeCat();
+    // The broker still says online, so the station is talking: the link between here and the broker
+    // is the likelier to be silent. A fresh connection comes up as soon as the link does, where the
+    // old one would wait for its keep-alive and for TCP's ever longer retries.
+    m_link->reconnect(why);
 }
 
 void Bridge::writeMirror()
@@ -390,8 +466,9 @@ void Bridge::writeMirror()
 
 void Bridge::writeCat()
 {
-    const QVariant cat = m_stationOnline ? QVariant::fromValue(m_mirror.value(kCat, 0).toInt())
-                                         : QVariant::fromValue(qint32(Rigbus::rblCATOff));
+    const QVariant cat = m_stationOnline && !m_stationSilent
+                             ? QVariant::fromValue(m_mirror.value(kCat, 0).toInt())
+                             : QVariant::fromValue(qint32(Rigbus::rblCATOff));
     const QByteArray text = MqttCodec::formatValue(cat);
     if (m_written.value(kCat) == text)
         return;

@@ -22,12 +22,19 @@ class PanelLink;
 // Rigbus on one side, the broker on the other.
 //
 // Station: publishes the record's values (retained, only changes, each property at most once per
-// minPublishMs with its newest value always sent in the end) and the events it hears, and carries
+// minPublishMs with its newest value always sent in the end), the whole record as one JSON object
+// under the same rule, and the events it hears, and carries
 // out what arrives on rig/<Property>/set and rig/<Command>/call unless read-only. The relay panel's
 // relays/ and band topics are PanelLink's.
 //
+// Station: also says it is alive on `heartbeat` every heartbeatMs (not retained; the payload is the
+// interval in ms).
+//
 // Remote: mirrors the station's retained rig/<Property> values into the local Rigbus, keeps CAT at
-// 0 while the station is not online, and forwards the commands local programs call to the station.
+// 0 while the station is not online or has not been heard for silentBeats heartbeats, and forwards
+// the commands local programs call to the station. A station that falls silent while the broker
+// still says online means a link on the way went silent: the remote then connects to the broker
+// afresh, so that it is back as soon as the link is.
 // It never publishes values, and the property writes it makes raise no events, so nothing that
 // came from the broker goes back to it. The station's relay panel is not mirrored.
 class Bridge : public QObject, private RbManNamedListener
@@ -47,6 +54,8 @@ public:
         int firstRetryMs = 1000;
         int maxRetryMs = 30000;
         int maxInbox = 1000;
+        int heartbeatMs = 1000;
+        int silentBeats = 5;
     };
 
     Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
@@ -91,6 +100,8 @@ private:
     // Remote
     void mirror(const QString &property, const QByteArray &payload);
     void stationStatus(const QByteArray &payload);
+    void heardStation(const QString &topic, const QByteArray &payload);
+    void stationSilent();
     void writeMirror();
     void writeCat();
 
@@ -122,11 +133,19 @@ private:
     QVariantMap m_current;
     QHash<QString, QByteArray> m_published;
     QHash<QString, qint64> m_sentAt;
+    QByteArray m_publishedRecord; // rig: the whole record as one JSON object
+    qint64 m_recordSentAt = -1;
     QElapsedTimer m_clock;
     QTimer m_flushTimer;
+    QTimer m_heartbeatTimer;
 
     // Remote: the station's values as received, whether it is online, and what this bridge wrote.
     QHash<QString, QVariant> m_mirror;
     bool m_stationOnline = false;
+    // What the station's heartbeat says its interval is; 0 while none came (a station that sends
+    // none is never taken for silent).
+    int m_stationBeatMs = 0;
+    bool m_stationSilent = false;
+    QTimer m_silenceTimer;
     QHash<QString, QByteArray> m_written;
 };

@@ -70,6 +70,11 @@ QVariant fromJson(const QJsonValue &value, Type type)
     return {};
 }
 
+QByteArray jsonString(const QString &text)
+{
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
 // A well-formed call of the command, for the error message.
 QByteArray example(const RigbusSchema::Command &spec)
 {
@@ -188,12 +193,38 @@ QByteArray formatArguments(const QVariantList &args)
             json += ',';
         const QVariant &value = args.at(i);
         if (value.typeId() == QMetaType::QString)
-            json +=
-                QJsonDocument(QJsonArray{value.toString()}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+            json += jsonString(value.toString());
         else
             json += formatValue(value);
     }
     return json + ']';
+}
+
+QByteArray formatRecord(const QVariantMap &values)
+{
+    QByteArray json = "{";
+    for (const RigbusSchema::Property &property : RigbusSchema::properties()) {
+        const auto value = values.constFind(QLatin1String(property.name));
+        if (value == values.constEnd())
+            continue;
+        if (json.size() > 1)
+            json += ',';
+        json += '"' + QByteArray(property.name) + "\":";
+        switch (property.type) {
+        case Type::Long:
+            json += QByteArray::number(value->toInt());
+            break;
+        case Type::Double: {
+            const double d = value->toDouble();
+            json += std::isfinite(d) ? formatValue(QVariant::fromValue(d)) : QByteArray("null");
+            break;
+        }
+        case Type::Text:
+            json += jsonString(value->toString());
+            break;
+        }
+    }
+    return json + '}';
 }
 
 Topic parseTopic(const QString &root, const QString &topic)
@@ -204,6 +235,8 @@ Topic parseTopic(const QString &root, const QString &topic)
     const QStringList parts = QStringView(topic).mid(root.size()).toString().split(QLatin1Char('/'));
     if (parts.size() == 1 && parts[0] == QLatin1String("status")) {
         result.kind = Topic::Status;
+    } else if (parts.size() == 1 && parts[0] == QLatin1String("heartbeat")) {
+        result.kind = Topic::Heartbeat;
     } else if (parts.size() >= 2 && parts.size() <= 3 && parts[0] == QLatin1String("rig") &&
                !parts[1].isEmpty()) {
         result.name = parts[1];

@@ -28,10 +28,15 @@ std::optional<QVariantList> parseArguments(const QString &command, const QByteAr
 // The JSON array of `args` (qint32, double or QString each), as parseArguments() reads it back.
 QByteArray formatArguments(const QVariantList &args);
 
+// The whole record as one JSON object, in storage order: Long and Double as JSON numbers (a Double
+// that is not finite as null, for which JSON has no number), Text as a string, an empty one too.
+// Names that are no property are left out, as are properties `values` lacks.
+QByteArray formatRecord(const QVariantMap &values);
+
 // A topic below <prefix>/<station>/, split into its meaning.
 struct Topic
 {
-    enum Kind { Unknown, Status, Value, Set, Call };
+    enum Kind { Unknown, Status, Heartbeat, Value, Set, Call };
     Kind kind = Unknown;
     QString name; // the property or command
 };

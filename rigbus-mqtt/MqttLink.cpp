@@ -4,6 +4,7 @@
 #include "Codec.h"
 #include "Log.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,9 @@ bool MqttLink::init(QString *error)
     }
     // A value is a few bytes: sent at once, not held back to be joined with the next (Nagle).
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    // Our own thread runs the loop: what other threads publish is queued for it to send, never
+    // written to the socket (or the TLS session) beside it.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
     mosquitto_message_callback_set(m_mosq, &MqttLink::onMessage);
     if (!m_options.username.isEmpty()) {
@@ -102,10 +106,7 @@ void MqttLink::stop()
 {
     if (!m_thread)
         return;
-    // The DISCONNECT goes out after whatever was published just before (one socket, in order), and
-    // tells the broker that this is a goodbye, not a death: no last will.
-    if (m_connected)
-        mosquitto_disconnect(m_mosq);
+    // The network thread says goodbye itself (run()).
     {
         std::lock_guard lock(m_sleepMutex);
         m_stop = true;
@@ -120,6 +121,17 @@ void MqttLink::stop()
     }
     m_thread.reset();
     m_connected = false;
+}
+
+void MqttLink::reconnect(const QString &why)
+{
+    if (!m_connected)
+        return;
+    {
+        std::lock_guard lock(m_dropMutex);
+        m_dropReason = why;
+    }
+    m_dropNow = true;
 }
 
 bool MqttLink::publish(const QString &topic, const QByteArray &payload, bool retain, int qos)
@@ -152,12 +164,37 @@ void MqttLink::run()
     int delay = m_options.firstRetryMs;
     while (!m_stop) {
         m_refusal = 0;
-        int rc = mosquitto_connect(m_mosq, host.constData(), m_options.port, m_options.keepaliveSeconds);
-        const int connectErrno = errno;
+        m_dropNow = false;
+        // Not mosquitto_connect(): its connect() waits until the kernel gives up on a host that does
+        // not answer, minutes on a link that went silent. A pending attempt is given up by the
+        // keep-alive check, like a silent connection.
+        int rc =
+            mosquitto_connect_async(m_mosq, host.constData(), m_options.port, m_options.keepaliveSeconds);
+        int error = errno;
         bool wasConnected = false;
+        bool dropped = false;
         if (rc == MOSQ_ERR_SUCCESS) {
-            while (!m_stop && rc == MOSQ_ERR_SUCCESS)
+            QDeadlineTimer goodbye(QDeadlineTimer::Forever);
+            while (rc == MOSQ_ERR_SUCCESS) {
+                if (m_stop) {
+                    // The DISCONNECT goes out after whatever was published just before (one socket,
+                    // in order), and tells the broker that this is a goodbye, not a death: no last
+                    // will. The loop ends once it is sent, or after a second on a stuck link.
+                    if (!m_connected ||
+                        (goodbye.isForever() && mosquitto_disconnect(m_mosq) != MOSQ_ERR_SUCCESS))
+                        break;
+                    if (goodbye.isForever())
+                        goodbye.setRemainingTime(1000);
+                    else if (goodbye.hasExpired())
+                        break;
+                }
+                if (m_dropNow.exchange(false)) {
+                    dropped = true;
+                    break;
+                }
                 rc = mosquitto_loop(m_mosq, 200, 1);
+            }
+            error = errno;
             wasConnected = m_connected.exchange(false);
             if (wasConnected)
                 QMetaObject::invokeMethod(
@@ -170,6 +207,8 @@ void MqttLink::run()
 
         QString problem;
         const int refusal = m_refusal;
+        const bool refused = refusal != 0 || rc == MOSQ_ERR_TLS;
+        const int maxDelay = refused ? m_options.maxRetryMs : m_options.maxNetworkRetryMs;
         if (refusal != 0) {
             problem =
                 isLoginRefusal(refusal)
@@ -180,23 +219,35 @@ void MqttLink::run()
         } else if (rc == MOSQ_ERR_TLS) {
             problem = QStringLiteral("TLS with broker %1 failed: check --cafile and the broker's certificate")
                           .arg(brokerName());
+        } else if (dropped) {
+            std::lock_guard lock(m_dropMutex);
+            problem = QStringLiteral("left broker %1 (%2); reconnecting").arg(brokerName(), m_dropReason);
         } else if (wasConnected) {
-            problem = QStringLiteral("lost broker %1 (%2); reconnecting")
-                          .arg(brokerName(), QString::fromUtf8(mosquitto_strerror(rc)));
+            problem = QStringLiteral("lost broker %1 (%2); reconnecting").arg(brokerName(), why(rc, error));
         } else {
-            const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(connectErrno))
-                                                     : QString::fromUtf8(mosquitto_strerror(rc));
             problem = QStringLiteral("broker %1 is not reachable (%2); retrying, at most every %3 s")
-                          .arg(brokerName(), why)
-                          .arg(m_options.maxRetryMs / 1000);
+                          .arg(brokerName(), why(rc, error))
+                          .arg(maxDelay / 1000);
         }
         QMetaObject::invokeMethod(
             this, [this, problem] { report(problem); }, Qt::QueuedConnection);
-        if (!sleepFor(delay))
+        // A connection given up on purpose is made again at once: the caller wants a fresh one.
+        delay = qMin(delay, maxDelay);
+        if (!dropped && !sleepFor(delay))
             break;
-        delay = qMin(delay * 2, m_options.maxRetryMs);
+        delay = qMin(delay * 2, maxDelay);
     }
     m_connected = false;
+}
+
+QString MqttLink::why(int rc, int error) const
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(strerror(error));
+    // libmosquitto has no words of its own for this one.
+    if (rc == MOSQ_ERR_KEEPALIVE)
+        return QStringLiteral("no answer within the keep-alive of %1 s").arg(m_options.keepaliveSeconds);
+    return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 void MqttLink::report(const QString &problem)

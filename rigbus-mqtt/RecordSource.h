@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+class QDBusPendingCallWatcher;
 class RbMan;
 
 // Tells the station what the record holds whenever it may have changed. The station compares with
@@ -23,12 +24,13 @@ signals:
     void failed(const QString &why);
 };
 
-// Asks Rigbus for the whole record on a timer.
+// Asks Rigbus for the whole record on a timer, one question at a time.
 class PollingRecordSource : public RecordSource
 {
     Q_OBJECT
 public:
     explicit PollingRecordSource(int intervalMs, QObject *parent = nullptr);
+    ~PollingRecordSource() override;
     void start(RbMan *man) override;
     void stop() override;
 
@@ -37,8 +39,11 @@ protected:
     QVariantMap m_values; // the record as last known
 
 private:
+    void answered(QDBusPendingCallWatcher *watcher);
+
     QTimer m_timer;
     RbMan *m_man = nullptr;
+    QDBusPendingCallWatcher *m_pending = nullptr;
 };
 
 // Follows Rigbus's PropertiesChanged, so a change is told as soon as it is made, and still reads

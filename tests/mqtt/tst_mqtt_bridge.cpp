@@ -7,10 +7,14 @@
 #include "PrivateBus.h"
 #include "ProcStats.h"
 #include "Program.h"
+#include "RigbusMachine.h"
 #include "RigctldProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,74 +35,6 @@ const QString kCli = QStringLiteral(TARN_BUILD_DIR "/rigbus/rigbus");
 const QString kStation = QStringLiteral("shack");
 const QString kRoot = QStringLiteral("rigbus/shack/");
 
-// One machine: a private bus, the Rigbus it activates, and this test's own connector on it.
-class Machine
-{
-public:
-    explicit Machine(const QString &name) : m_name(name) {}
-    ~Machine() { release(); }
-
-    bool start()
-    {
-        m_bus = std::make_unique<PrivateBus>();
-        if (!m_bus->start())
-            return false;
-        return attach();
-    }
-    bool attach()
-    {
-        release();
-        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QString::number(++m_generation));
-        auto connector = RbConnector::create(bus, 5000);
-        if (!connector)
-            return false;
-        auto man = (*connector)->rbMan();
-        if (!man)
-            return false;
-        m_connector = std::move(*connector);
-        m_man = std::move(*man);
-        m_man->setTimeout(5000);
-        return true;
-    }
-    void release()
-    {
-        m_man.reset();
-        m_connector.reset();
-    }
-    QVariant value(const QString &name) const
-    {
-        if (!m_man)
-            return {};
-        const auto result = m_man->property(name);
-        return result ? *result : QVariant();
-    }
-    bool put(const QString &name, const QVariant &value)
-    {
-        return m_man && m_man->setProperty(name, value).ok();
-    }
-    qint64 rigbusPid() const
-    {
-        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QStringLiteral("-pid"));
-        return bus.interface()->servicePid(Rigbus::serviceName()).value();
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = m_bus->processEnvironment();
-        // AddressSanitizer keeps freed memory aside (256 MB by default), which would read as the
-        // growth floodKeepsMemoryBounded looks for; a small quarantine still catches use after free.
-        if (env.contains(u"ASAN_OPTIONS"_s))
-            env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":quarantine_size_mb=4"_s);
-        return env;
-    }
-
-private:
-    QString m_name;
-    int m_generation = 0;
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
-};
-
 } // namespace
 
 class TestMqttBridge : public QObject
@@ -113,9 +49,12 @@ private slots:
     void stationValuesReachTheRemote();
     void remoteCallReachesTheRig();
     void stationPublishesEvents();
+    void stationSaysItIsAlive();
     void brokerRequestsReachTheStation_data();
     void brokerRequestsReachTheStation();
     void fastPropertyIsThinnedAndEndsOnItsNewestValue();
+    void wholeRecordIsOneRetainedObject();
+    void wholeRecordNeverMixesTwoCommands();
     void badInputChangesNothing_data();
     void badInputChangesNothing();
     void floodKeepsMemoryBounded();
@@ -134,14 +73,14 @@ private slots:
 private:
     QStringList bridgeArgs(const QString &role, const QString &station = kStation) const;
     QStringList tlsStationArgs(const QString &station, const QString &cafile) const;
-    QString runCli(const Machine &machine, const QStringList &args);
+    QString runCli(const RigbusMachine &machine, const QStringList &args);
     int nextSentinel() { return ++m_sentinel; }
 
     std::unique_ptr<MosquittoBroker> m_broker;
     std::unique_ptr<MosquittoBroker> m_tlsBroker;
     std::unique_ptr<RigctldProcess> m_rig;
-    Machine m_stationPc{u"station"_s};
-    Machine m_remotePc{u"remote"_s};
+    RigbusMachine m_stationPc{u"station"_s};
+    RigbusMachine m_remotePc{u"remote"_s};
     Program m_hamlib{u"rigbus-hamlib"_s};
     Program m_station{u"station"_s};
     Program m_readOnly{u"read-only"_s};
@@ -200,7 +139,7 @@ void TestMqttBridge::cleanupTestCase()
     m_remotePc.release();
 }
 
-QString TestMqttBridge::runCli(const Machine &machine, const QStringList &args)
+QString TestMqttBridge::runCli(const RigbusMachine &machine, const QStringList &args)
 {
     QProcess cli;
     cli.setProcessEnvironment(machine.environment());
@@ -276,6 +215,13 @@ void TestMqttBridge::stationPublishesEvents()
     QTRY_COMPARE_WITH_TIMEOUT(sub.state(), QProcess::NotRunning, kWait);
     // Events carry no arguments: an empty payload, which mosquitto_sub shows as "(null)".
     QCOMPARE(sub.readAll().trimmed(), (kRoot + u"event/OK (null)"_s).toUtf8());
+}
+
+void TestMqttBridge::stationSaysItIsAlive()
+{
+    // Not retained: what arrives is the station speaking now, with the interval to expect it at.
+    QCOMPARE(m_broker->subscribe(kRoot + u"heartbeat"_s, 2),
+             QStringList({kRoot + u"heartbeat 1000"_s, kRoot + u"heartbeat 1000"_s}));
 }
 
 void TestMqttBridge::brokerRequestsReachTheStation_data()
@@ -377,7 +323,7 @@ void TestMqttBridge::badInputChangesNothing()
     QFETCH(QString, logged);
     QFETCH(QString, property);
 
-    Machine &machine = atRemote ? m_remotePc : m_stationPc;
+    RigbusMachine &machine = atRemote ? m_remotePc : m_stationPc;
     Program &bridge = atRemote ? m_remote : m_station;
     const QVariant before = machine.value(property);
     QVERIFY(before.isValid());
@@ -445,7 +391,7 @@ void TestMqttBridge::rigbusGoneAndBack_data()
 void TestMqttBridge::rigbusGoneAndBack()
 {
     QFETCH(bool, atRemote);
-    Machine &machine = atRemote ? m_remotePc : m_stationPc;
+    RigbusMachine &machine = atRemote ? m_remotePc : m_stationPc;
     Program &bridge = atRemote ? m_remote : m_station;
 
     const int lost = bridge.lines(u"lost Rigbus"_s);
@@ -656,6 +602,108 @@ void TestMqttBridge::fastPropertyIsThinnedAndEndsOnItsNewestValue()
     QCOMPARE(lines.filter(kRoot + u"rig/SMeter "_s).last(), last);
     sub.kill();
     sub.waitForFinished();
+}
+
+namespace {
+
+// The snapshot a line of `mosquitto_sub -v` holds, or an empty object for any other line.
+QJsonObject snapshotOf(const QString &line)
+{
+    const QString prefix = kRoot + u"rig "_s;
+    if (!line.startsWith(prefix))
+        return {};
+    return QJsonDocument::fromJson(line.mid(prefix.size()).toUtf8()).object();
+}
+
+// The record as a JSON reader of the snapshot sees it.
+QJsonObject asJson(const QVariantMap &values)
+{
+    QJsonObject object;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const QVariant value = it.value().metaType() == QMetaType::fromType<QDBusVariant>()
+                                   ? it.value().value<QDBusVariant>().variant()
+                                   : it.value();
+        object.insert(it.key(), QJsonValue::fromVariant(value));
+    }
+    return object;
+}
+
+} // namespace
+
+void TestMqttBridge::wholeRecordIsOneRetainedObject()
+{
+    // Empty texts too: as separate topics they cannot be kept (an empty retained message deletes).
+    QVERIFY(m_stationPc.put(u"sData"_s, QVariant::fromValue(QString())));
+    QVERIFY(m_stationPc.call(u"SetData"_s, {qint32(0), qint32(0), 0.0, QString()}));
+    const auto retained = [this] {
+        const QStringList lines = m_broker->subscribe(kRoot + u"rig"_s, 1);
+        return lines.isEmpty() ? QJsonObject() : snapshotOf(lines.first());
+    };
+    // What a late subscriber gets is the whole record, as the station's Rigbus holds it. The dummy
+    // rig's S-meter jiggles at every poll: a field that moves while the snapshot is fetched is not
+    // compared, every other one is.
+    QJsonObject record;
+    const auto differences = [&] {
+        const QJsonObject before = asJson(m_stationPc.values());
+        record = retained();
+        const QJsonObject after = asJson(m_stationPc.values());
+        QStringList differ;
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            if (before.value(it.key()) == it.value() && record.value(it.key()) != it.value())
+                differ << it.key();
+        }
+        if (record.size() != after.size())
+            differ << u"%1 fields, not %2"_s.arg(record.size()).arg(after.size());
+        return differ.join(u", "_s);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(differences(), QString(), kWait);
+    QCOMPARE(record.size(), 59);
+    QCOMPARE(record.value(u"sData"_s), QJsonValue(u""_s));
+    QCOMPARE(record.value(u"NewsData"_s), QJsonValue(u""_s));
+    QCOMPARE(record.value(u"Transceiver"_s), QJsonValue(u"Hamlib Dummy"_s));
+    QCOMPARE(record.value(u"CAT"_s), QJsonValue(1));
+}
+
+void TestMqttBridge::wholeRecordNeverMixesTwoCommands()
+{
+    // One SetData stores four fields at once: every snapshot must show all four of one call.
+    const auto consistent = [](const QJsonObject &record, int *n) {
+        *n = record.value(u"NewlData1"_s).toInt();
+        return record.value(u"NewlData2"_s).toInt() == -*n &&
+               record.value(u"NewdData"_s).toDouble() == *n + 0.5 &&
+               record.value(u"NewsData"_s).toString() == u"call %1"_s.arg(*n);
+    };
+    QVERIFY(m_stationPc.call(u"SetData"_s, {qint32(0), qint32(0), 0.5, u"call 0"_s}));
+
+    QProcess sub;
+    sub.setProcessEnvironment(m_broker->clientEnvironment());
+    sub.start(u"mosquitto_sub"_s, {u"-h"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_broker->port()),
+                                   u"-v"_s, u"-t"_s, kRoot + u"rig"_s});
+    QVERIFY(sub.waitForStarted());
+    QList<QJsonObject> snapshots;
+    auto read = [&] {
+        while (sub.canReadLine())
+            snapshots << snapshotOf(QString::fromUtf8(sub.readLine()).trimmed());
+        return snapshots.size();
+    };
+    // The retained one first: from then on the subscription is in place, and the record is at 0.
+    int n = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(read() > 0 && consistent(snapshots.last(), &n) && n == 0, kWait);
+    snapshots.clear();
+
+    const int calls = 300;
+    for (int i = 1; i <= calls; ++i)
+        QVERIFY(m_stationPc.call(u"SetData"_s, {qint32(i), qint32(-i), i + 0.5, u"call %1"_s.arg(i)}));
+    QTRY_VERIFY_WITH_TIMEOUT(read() > 0 && snapshots.last().value(u"NewlData1"_s).toInt() == calls, kWait);
+    sub.kill();
+    sub.waitForFinished();
+
+    int last = 0;
+    for (const QJsonObject &record : std::as_const(snapshots)) {
+        QVERIFY2(consistent(record, &n), QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
+        QVERIFY2(n >= last, qPrintable(u"call %1 after call %2"_s.arg(n).arg(last)));
+        last = n;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What rigbus-mqtt puts on the broker and what it accepts from it, without a broker.
 #include <Codec.h>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+#include <Schema.h>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +23,9 @@ private slots:
     void arguments();
     void topics_data();
     void topics();
+    void record_data();
+    void record();
+    void wholeRecordInStorageOrder();
 };
 
 void TestMqttCodec::valuesRoundTrip_data()
@@ -175,6 +182,8 @@ void TestMqttCodec::topics_data()
     QTest::newRow("unknown verb") << u"rigbus/shack/rig/Band/get"_s << int(T::Unknown) << QString();
     QTest::newRow("empty name") << u"rigbus/shack/rig//set"_s << int(T::Unknown) << QString();
     QTest::newRow("event") << u"rigbus/shack/event/RaiseFreq"_s << int(T::Unknown) << QString();
+    QTest::newRow("heartbeat") << u"rigbus/shack/heartbeat"_s << int(T::Heartbeat) << QString();
+    QTest::newRow("whole record") << u"rigbus/shack/rig"_s << int(T::Unknown) << QString();
 }
 
 void TestMqttCodec::topics()
@@ -187,6 +196,83 @@ void TestMqttCodec::topics()
     QCOMPARE(int(parsed.kind), kind);
     if (kind != int(MqttCodec::Topic::Unknown))
         QCOMPARE(parsed.name, name);
+}
+
+void TestMqttCodec::record_data()
+{
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QByteArray>("json");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("each type, in storage order")
+        << QVariantMap{{u"sData"_s, u"73"_s},
+                       {u"Band"_s, qint32(5)},
+                       {u"CallSign"_s, u"DL1ABC      "_s},
+                       {u"Freq"_s, 7.074}}
+        << QByteArray(R"({"Freq":7.074,"CallSign":"DL1ABC      ","Band":5,"sData":"73"})");
+    QTest::newRow("empty texts stay") << QVariantMap{{u"sData"_s, QString()}, {u"NewsData"_s, u""_s}}
+                                      << QByteArray(R"({"sData":"","NewsData":""})");
+    QTest::newRow("numbers at their edges")
+        << QVariantMap{{u"lData1"_s, qint32(-2147483647 - 1)}, {u"dData"_s, 1e-300}, {u"Freq"_s, 14.0}}
+        << QByteArray(R"({"Freq":14,"lData1":-2147483648,"dData":1e-300})");
+    QTest::newRow("not finite is null")
+        << QVariantMap{{u"Freq"_s, nan}, {u"dData"_s, -inf}} << QByteArray(R"({"Freq":null,"dData":null})");
+    QTest::newRow("quotes, controls, UTF-8")
+        << QVariantMap{{u"sData"_s, u"say \"hi\"\\\n\tGrüße ✓"_s}}
+        << QByteArray("{\"sData\":\"say \\\"hi\\\"\\\\\\n\\tGr\xc3\xbc\xc3\x9f"
+                      "e \xe2\x9c\x93\"}");
+    QTest::newRow("no property") << QVariantMap{{u"Frequency"_s, 7.0}, {u"Band"_s, qint32(3)}}
+                                 << QByteArray(R"({"Band":3})");
+    QTest::newRow("nothing") << QVariantMap{} << QByteArray("{}");
+}
+
+void TestMqttCodec::record()
+{
+    QFETCH(QVariantMap, values);
+    QFETCH(QByteArray, json);
+
+    const QByteArray text = MqttCodec::formatRecord(values);
+    QCOMPARE(text, json);
+    // Any JSON reader takes it, and reads the texts back as they were.
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QVERIFY(doc.isObject());
+    const QJsonObject object = doc.object();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it.value().typeId() == QMetaType::QString)
+            QCOMPARE(object.value(it.key()).toString(), it.value().toString());
+    }
+}
+
+void TestMqttCodec::wholeRecordInStorageOrder()
+{
+    QVariantMap values;
+    QByteArray expected = "{";
+    for (const RigbusSchema::Property &property : RigbusSchema::properties()) {
+        const QString name = QLatin1String(property.name);
+        if (expected.size() > 1)
+            expected += ',';
+        expected += '"' + QByteArray(property.name) + "\":";
+        switch (property.type) {
+        case RigbusSchema::Type::Long:
+            values.insert(name, qint32(1));
+            expected += '1';
+            break;
+        case RigbusSchema::Type::Double:
+            values.insert(name, 0.5);
+            expected += "0.5";
+            break;
+        case RigbusSchema::Type::Text:
+            values.insert(name, u"x"_s);
+            expected += "\"x\"";
+            break;
+        }
+    }
+    expected += '}';
+    QCOMPARE(values.size(), qsizetype(RigbusSchema::properties().size()));
+    QCOMPARE(MqttCodec::formatRecord(values), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMqttCodec)

@@ -178,7 +178,10 @@ bool MosquittoBroker::startOn(quint16 port)
                                : QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                                      .arg(caFile(), m_dir.filePath(QStringLiteral("server.pem")),
                                           m_dir.filePath(QStringLiteral("server.key")));
-    if (!writeFile(conf, (text + tls).toUtf8())) {
+    const QString other = m_otherHost.isNull()
+                              ? QString()
+                              : QStringLiteral("listener %1 %2\n").arg(port).arg(m_otherHost.toString());
+    if (!writeFile(conf, (text + tls + other).toUtf8())) {
         m_error = QStringLiteral("cannot write %1").arg(conf);
         return false;
     }

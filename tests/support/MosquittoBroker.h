@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -24,6 +25,9 @@ public:
 
     // Before the first start(): the listener takes TLS only.
     void enableTls() { m_tls = true; }
+    // Before the first start(): a second listener, on the same port at this address of the
+    // machine, for clients that reach the broker over a link of the test's own.
+    void alsoListenOn(const QHostAddress &address) { m_otherHost = address; }
 
     // Starts the broker (again on the same port after a kill) and waits until it accepts
     // connections. False with the reason in error().
@@ -33,6 +37,7 @@ public:
 
     quint16 port() const { return m_port; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString otherAddress() const { return QStringLiteral("%1:%2").arg(m_otherHost.toString()).arg(m_port); }
     QString username() const { return QStringLiteral("station"); }
     // Files holding a password alone, for rigbus-mqtt's --password-file.
     QString passwordFile() const { return m_dir.filePath(QStringLiteral("password")); }
@@ -64,6 +69,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    QHostAddress m_otherHost;
     bool m_prepared = false;
     bool m_tls = false;
     QString m_error;

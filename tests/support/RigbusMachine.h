@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "PrivateBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcessEnvironment>
+#include <QVariant>
+#include <QVariantMap>
+#include <RbConnector.h>
+#include <RbMan.h>
+#include <Rigbus.h>
+#include <memory>
+
+// One machine of a test that plays several: a private bus, the Rigbus it activates, and the
+// test's own connector on it, to read and write the record as any program of that machine would.
+// For tests that link rigbus_client.
+class RigbusMachine
+{
+public:
+    explicit RigbusMachine(const QString &name) : m_name(name) {}
+    ~RigbusMachine() { release(); }
+
+    bool start()
+    {
+        m_bus = std::make_unique<PrivateBus>();
+        if (!m_bus->start())
+            return false;
+        return attach();
+    }
+    bool attach()
+    {
+        release();
+        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QString::number(++m_generation));
+        auto connector = RbConnector::create(bus, 5000);
+        if (!connector)
+            return false;
+        auto man = (*connector)->rbMan();
+        if (!man)
+            return false;
+        m_connector = std::move(*connector);
+        m_man = std::move(*man);
+        m_man->setTimeout(5000);
+        return true;
+    }
+    void release()
+    {
+        m_man.reset();
+        m_connector.reset();
+    }
+    QVariant value(const QString &name) const
+    {
+        if (!m_man)
+            return {};
+        const auto result = m_man->property(name);
+        return result ? *result : QVariant();
+    }
+    bool put(const QString &name, const QVariant &value)
+    {
+        return m_man && m_man->setProperty(name, value).ok();
+    }
+    bool call(const QString &command, const QVariantList &args)
+    {
+        return m_man && m_man->call(command, args).ok();
+    }
+    QVariantMap values() const
+    {
+        if (!m_man)
+            return {};
+        const auto result = m_man->properties();
+        return result ? *result : QVariantMap();
+    }
+    qint64 rigbusPid() const
+    {
+        auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QStringLiteral("-pid"));
+        return bus.interface()->servicePid(Rigbus::serviceName()).value();
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = m_bus->processEnvironment();
+        // AddressSanitizer keeps freed memory aside (256 MB by default), which would read as the
+        // growth a test of bounded memory looks for; a small quarantine still catches use after free.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
+        return env;
+    }
+
+private:
+    QString m_name;
+    int m_generation = 0;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+};
