@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QWindow>
 
 namespace {
 
@@ -324,7 +325,15 @@ void frmMonitor::showState()
 
 void frmMonitor::placeWindow()
 {
-    move(Twips::toPx(state().leftTwips, logicalDpiX()), Twips::toPx(state().topTwips, logicalDpiY()));
+    const QPoint corner(Twips::toPx(state().leftTwips, logicalDpiX()),
+                        Twips::toPx(state().topTwips, logicalDpiY()));
+    // The frame's corner, as pos() reads it back at the next save. move() counts the frame as far
+    // as it is known, and just after the window is mapped a window manager has not told its size
+    // yet: the window would open a frame's width below and right of where it closed, every time.
+    if (QWindow *window = windowHandle())
+        window->setFramePosition(corner);
+    else
+        move(corner);
 }
 
 void frmMonitor::notePosition()
