@@ -50,7 +50,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_panel.setProcessEnvironment(env);
         m_panel.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_panel.start(QStringLiteral(TARN_RELAYS), {});
+        // TARN_BENCH_PANEL: another build of the panel, to compare with this one.
+        m_panel.start(qEnvironmentVariable("TARN_BENCH_PANEL", QStringLiteral(TARN_RELAYS)), {});
         if (!m_panel.waitForStarted() || m_pty.readExactly(4, 20000) != RelayCodes::codeBytes(storedBand))
             return QStringLiteral("the panel did not start");
         return {};

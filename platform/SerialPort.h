@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "RelayLine.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -13,7 +15,7 @@
 // Port number n stands for a device; a resolver supplied by the program maps
 // numbers to device paths (the panel reads them from its settings file), and
 // without one COM n is /dev/ttyUSB<n-1>.
-class SerialPort : public QObject
+class SerialPort : public QObject, public RelayLine
 {
     Q_OBJECT
 
@@ -47,15 +49,15 @@ public:
     void setSettings(const QString &text) { m_settings = text; }
     QString settings() const { return m_settings; }
 
-    bool isOpen() const;
+    bool isOpen() const override;
     // Exclusive: a device that another program holds is refused.
     bool open();
     void close();
     // Either every byte reaches the device within a bounded wait or the
     // write fails; errorString() then says why.
-    bool write(const QByteArray &bytes);
+    bool write(const QByteArray &bytes) override;
 
-    QString errorString() const { return m_error; }
+    QString errorString() const override { return m_error; }
 
     // How long a write may take before it counts as failed.
     static constexpr int WriteTimeoutMs = 1000;

@@ -38,6 +38,12 @@ QPixmap pictureBox(const QPixmap &image, const QSize &size, const QColor &backgr
 
 } // namespace
 
+LampPicture::LampPicture(const QString &name, std::function<bool()> shown, QObject *parent)
+    : QObject(parent), m_shown(std::move(shown))
+{
+    setObjectName(name);
+}
+
 ActivityLamps::ActivityLamps(const QRect &left, const QRect &right, const QColor &background, QWidget *parent)
     : QWidget(parent)
 {
@@ -51,6 +57,20 @@ ActivityLamps::ActivityLamps(const QRect &left, const QRect &right, const QColor
     const qreal ratio = devicePixelRatio();
     m_dim = pictureBox(lampImage(false), left.size(), background, ratio);
     m_bright = pictureBox(lampImage(true), left.size(), background, ratio);
+    // The dim pictures lie under the bright ones and are never hidden.
+    m_pictures[0] = new LampPicture(
+        QStringLiteral("Picture2"), [] { return true; }, this);
+    m_pictures[1] = new LampPicture(
+        QStringLiteral("Picture3"), [this] { return m_shown.picture3; }, this);
+    m_pictures[2] = new LampPicture(
+        QStringLiteral("Picture4"), [] { return true; }, this);
+    m_pictures[3] = new LampPicture(
+        QStringLiteral("Picture5"), [this] { return m_shown.picture5; }, this);
+}
+
+const LampPicture *ActivityLamps::picture(int n) const
+{
+    return n >= 2 && n <= 5 ? m_pictures[n - 2] : nullptr;
 }
 
 void ActivityLamps::flash()

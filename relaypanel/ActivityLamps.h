@@ -3,6 +3,24 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
+
+// One of the lamps' four pictures as an object of its own, named Picture2 to
+// Picture5, for whoever looks for the panel's controls by name: it is shown
+// or hidden as that picture is, and nothing changes it but the lamps.
+class LampPicture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool visible READ isVisible)
+
+public:
+    LampPicture(const QString &name, std::function<bool()> shown, QObject *parent);
+    bool isVisible() const { return m_shown(); }
+    bool isHidden() const { return !m_shown(); }
+
+private:
+    std::function<bool()> m_shown;
+};
 
 // The two port-activity lamps beside "Com Port". Each is a dim picture with a
 // bright one over it (Picture3 over Picture2 on the left, Picture5 over
@@ -24,6 +42,8 @@ public:
 
     bool picture3Shown() const { return m_shown.picture3; }
     bool picture5Shown() const { return m_shown.picture5; }
+    // Picture2 .. Picture5.
+    const LampPicture *picture(int n) const;
 
     void flash();
     // The lamps have stopped: what they show now is painted.
@@ -45,4 +65,5 @@ private:
     };
     Bright m_shown, m_painted;
     int m_flashes = 0;
+    LampPicture *m_pictures[4] = {};
 };

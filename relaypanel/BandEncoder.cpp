@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BandEncoder.h"
 
+#include "RelayLine.h"
 #include "RelayProtocol.h"
-#include "SerialPort.h"
 
 #include <QCoreApplication>
 
-std::optional<QString> BandEncoder(int band, SerialPort &port, QString *error)
+std::optional<QString> BandEncoder(int band, RelayLine &port, QString *error)
 {
     const int code = RelayProtocol::bandCode(band);
     if (code == 0) {

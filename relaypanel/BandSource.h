@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 
-// What the panel learned of the rig at one moment: its band, whether it
-// transmits, whether a rig program talks to it. A field that was not part of
-// the news is absent; one that came but could not be used (a failed read, a
-// value of the wrong type) is present without a value.
+// What the panel learned of the rig at one moment: its band and frequency,
+// whether it transmits, whether a rig program talks to it. A field that was
+// not part of the news is absent; one that came but could not be used (a
+// failed read, a value of the wrong type) is present without a value. A
+// frequency that is no frequency (not a Double, NaN, infinite) is absent: it
+// leaves the band as it is.
 struct RigReading
 {
     struct Field
@@ -22,20 +24,30 @@ struct RigReading
         bool unreadableNow() const { return present && !value; }
     };
 
+    struct FreqField
+    {
+        bool present = false;
+        std::optional<double> value; // MHz
+    };
+
     Field band;
     Field ptt;
     Field cat;
+    FreqField freq;
 
     // A read that failed: nothing of it can be used.
-    static RigReading failed() { return {Field::unreadable(), Field::unreadable(), Field::unreadable()}; }
-    // Band, PTT and CAT out of a property map (GetAll's answer or
+    static RigReading failed()
+    {
+        return {Field::unreadable(), Field::unreadable(), Field::unreadable(), {true, std::nullopt}};
+    }
+    // Band, PTT, CAT and Freq out of a property map (GetAll's answer or
     // PropertiesChanged's changes); names not in the map stay absent.
     static RigReading fromProperties(const QVariantMap &properties);
     // The record's properties it is made of.
     static QStringList propertyNames();
     // Newer news over older: what `newer` says wins, the rest stays.
     void merge(const RigReading &newer);
-    bool empty() const { return !band.present && !ptt.present && !cat.present; }
+    bool empty() const { return !band.present && !ptt.present && !cat.present && !freq.present; }
 };
 
 // Where the panel gets the rig's state from. The panel holds at most one;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelService.h"
 
+#include "PanelController.h"
 #include "RelayProtocol.h"
-#include "frmMonitor.h"
 
 #include <QApplication>
 #include <QDBusMessage>
@@ -25,23 +25,14 @@ constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint AlreadyOwner = 4;
 
-// The band of an indicator, 1..9: band 10 is the follower's name for indicator 9.
-int indicatorBand(int band)
-{
-    const int indicator = RelayProtocol::indicatorForBand(band);
-    return indicator < 0 ? 0 : indicator + 1;
-}
-
 } // namespace
 
-PanelService::PanelService(frmMonitor &monitor, const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), m_monitor(monitor), m_bus(bus)
+PanelService::PanelService(PanelController &controller, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_controller(controller), m_bus(bus)
 {
     qDBusRegisterMetaType<QList<bool>>();
-    // A click runs showState() more than once; the bus hears of it once, when the dust settles.
-    connect(&m_monitor, &frmMonitor::stateChanged, this, &PanelService::scheduleAnnounce);
-    connect(&m_monitor, &frmMonitor::startupFinished, this, &PanelService::scheduleAnnounce);
-    connect(&m_monitor, &frmMonitor::ended, this, &PanelService::scheduleAnnounce);
+    // A click changes the state more than once; the bus hears of it once, when the dust settles.
+    connect(&m_controller, &PanelController::changed, this, &PanelService::scheduleAnnounce);
     m_announced = snapshot();
 }
 
@@ -95,41 +86,34 @@ void PanelService::unavailable(const QString &why)
 
 QList<bool> PanelService::relays() const
 {
-    const auto &on = m_monitor.state().relayOn;
+    const auto &on = m_controller.state().relayOn;
     return QList<bool>(on.begin(), on.end());
 }
 
 QStringList PanelService::labels() const
 {
-    const auto &labels = m_monitor.state().labels;
+    const auto &labels = m_controller.state().labels;
     return QStringList(labels.begin(), labels.end());
 }
 
 int PanelService::band() const
 {
-    // The last lit one, as the window takes it when a store lit several.
-    const auto &lit = m_monitor.state().indicatorLit;
-    for (int i = RelayProtocol::IndicatorCount - 1; i >= 0; --i) {
-        if (lit[size_t(i)])
-            return i + 1;
-    }
-    return 0;
+    return m_controller.band();
 }
 
 QString PanelService::bandCode() const
 {
-    return m_monitor.state().bandCode;
+    return m_controller.state().bandCode;
 }
 
 bool PanelService::portOpen() const
 {
-    return m_monitor.port().isOpen();
+    return m_controller.portOpen();
 }
 
 int PanelService::pendingBand() const
 {
-    const std::optional<int> held = m_monitor.interlock().held();
-    return held ? indicatorBand(*held) : 0;
+    return m_controller.heldBand();
 }
 
 void PanelService::SetRelay(int relay, bool on)
@@ -140,10 +124,10 @@ void PanelService::SetRelay(int relay, bool on)
                               .arg(RelayProtocol::ManualRelays));
         return;
     }
-    if (m_monitor.state().relayOn[size_t(relay - 1)] == on || busy())
+    if (m_controller.state().relayOn[size_t(relay - 1)] == on || busy())
         return;
     QString error;
-    if (!m_monitor.clickRelay(relay, &error))
+    if (!m_controller.clickRelay(relay, &error))
         clickFailed(QStringLiteral("Relay %1 not switched").arg(relay), error);
     // Those who follow the signal see the change before the caller sees the reply.
     announce();
@@ -160,7 +144,7 @@ void PanelService::SelectBand(int band)
     if (busy())
         return;
     QString error;
-    if (!m_monitor.clickBand(band, &error))
+    if (!m_controller.clickBand(band, &error))
         clickFailed(QStringLiteral("Band %1 lit, its code not sent").arg(band), error);
     announce();
 }
@@ -184,7 +168,7 @@ bool PanelService::busy()
 
 void PanelService::clickFailed(const QString &what, const QString &why)
 {
-    fail(m_monitor.port().isOpen() ? Failed : PortClosed, QStringLiteral("%1: %2").arg(what, why));
+    fail(m_controller.portOpen() ? Failed : PortClosed, QStringLiteral("%1: %2").arg(what, why));
 }
 
 void PanelService::scheduleAnnounce()

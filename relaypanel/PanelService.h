@@ -8,12 +8,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class frmMonitor;
+class PanelController;
 
 // The panel on the session bus: org.tarn.Relays at /Panel, interface org.tarn.Relays.Panel (see
-// interface/org.tarn.Relays.Panel.xml). Other programs read what the window shows and switch a
-// relay or a band the way a click does; nothing here keeps state of its own, so the bus can never
-// tell a different story from the window.
+// interface/org.tarn.Relays.Panel.xml). Other programs read the panel's state and switch a relay
+// or a band through the same rules as a click; nothing here keeps state of its own, so the bus can
+// never tell a different story from the window.
 //
 // It asks for the name without waiting for the bus daemon's answer: a panel whose name another
 // program holds works on without the bus and says so once on stderr.
@@ -33,7 +33,7 @@ public:
     static QString objectPath() { return QStringLiteral("/Panel"); }
     static QString interfaceName() { return QStringLiteral("org.tarn.Relays.Panel"); }
 
-    PanelService(frmMonitor &monitor, const QDBusConnection &bus, QObject *parent = nullptr);
+    PanelService(PanelController &controller, const QDBusConnection &bus, QObject *parent = nullptr);
     ~PanelService() override;
 
     // Puts the object on the bus and asks for the name; the answer comes on a later turn.
@@ -63,7 +63,7 @@ private:
     bool busy();
     void clickFailed(const QString &what, const QString &why);
 
-    frmMonitor &m_monitor;
+    PanelController &m_controller;
     QDBusConnection m_bus;
     bool m_registered = false;
     bool m_announceQueued = false;

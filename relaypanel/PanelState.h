@@ -26,6 +26,9 @@ struct PanelState
     std::array<bool, RelayProtocol::IndicatorCount> indicatorLit{};
     // Label2: the last band code sent, empty until one has gone out.
     QString bandCode;
+    // The band map row that chose the band code (index), -1 while a band
+    // number does. Not saved: the band flags are.
+    int bandRow = -1;
     // The captions of the relay buttons.
     std::array<QString, RelayProtocol::ManualRelays> labels;
     // What the port is set to, kept as it was loaded or applied even when it

@@ -42,4 +42,11 @@ int indicatorForBand(int band)
     return -1;
 }
 
+QString bandMetres(int band)
+{
+    static const char *const metres[IndicatorCount] = {"160", "80", "40", "30", "20", "17", "15", "12", "10"};
+    const int indicator = indicatorForBand(band);
+    return indicator < 0 ? QString() : QString::fromLatin1(metres[indicator]);
+}
+
 } // namespace RelayProtocol

@@ -29,4 +29,7 @@ QString bandCodeText(int code);
 // Which of the nine band indicators band 1..10 lights (0..8), or -1.
 int indicatorForBand(int band);
 
+// The band's name in metres as its indicator shows it ("160" .. "10"), empty for no band.
+QString bandMetres(int band);
+
 } // namespace RelayProtocol

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BandSource.h"
 
+#include <cmath>
+
 namespace {
 
 // Only a 32-bit integer is a value of these fields; anything else that
@@ -15,17 +17,28 @@ RigReading::Field field(const QVariantMap &properties, const QString &name)
     return RigReading::Field::of(it->value<qint32>());
 }
 
+RigReading::FreqField freqField(const QVariantMap &properties)
+{
+    const auto it = properties.constFind(QStringLiteral("Freq"));
+    if (it == properties.cend() || it->metaType() != QMetaType::fromType<double>())
+        return {};
+    const double mhz = it->toDouble();
+    if (!std::isfinite(mhz))
+        return {};
+    return {true, mhz};
+}
+
 } // namespace
 
 QStringList RigReading::propertyNames()
 {
-    return {QStringLiteral("Band"), QStringLiteral("PTT"), QStringLiteral("CAT")};
+    return {QStringLiteral("Band"), QStringLiteral("PTT"), QStringLiteral("CAT"), QStringLiteral("Freq")};
 }
 
 RigReading RigReading::fromProperties(const QVariantMap &properties)
 {
     return {field(properties, QStringLiteral("Band")), field(properties, QStringLiteral("PTT")),
-            field(properties, QStringLiteral("CAT"))};
+            field(properties, QStringLiteral("CAT")), freqField(properties)};
 }
 
 void RigReading::merge(const RigReading &newer)
@@ -36,4 +49,6 @@ void RigReading::merge(const RigReading &newer)
         ptt = newer.ptt;
     if (newer.cat.present)
         cat = newer.cat;
+    if (newer.freq.present)
+        freq = newer.freq;
 }

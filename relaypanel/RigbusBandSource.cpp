@@ -136,6 +136,7 @@ bool RigbusBandSource::adopt(std::unique_ptr<RbConnector> connector, QString *er
     // A read still out asked the previous record; its answer is no news.
     m_read.reset();
     m_reading = false;
+    m_readAgain = false;
     m_skippedReads = 0;
     subscribe(m_watchChanges);
     return true;
@@ -177,7 +178,6 @@ void RigbusBandSource::onPropertiesChanged(const QDBusMessage &message)
     if (!changed)
         return;
     RigReading news = RigReading::fromProperties(*changed);
-    ++m_announcements;
     // Changed without its value: unknown until the next read, which comes at once.
     const QStringList invalidated = args.at(2).toStringList();
     const auto invalidate = [&](RigReading::Field &field, const char *name) {
@@ -187,8 +187,17 @@ void RigbusBandSource::onPropertiesChanged(const QDBusMessage &message)
     invalidate(news.band, "Band");
     invalidate(news.ptt, "PTT");
     invalidate(news.cat, "CAT");
-    if (!invalidated.isEmpty())
-        requestReading();
+    if (invalidated.contains(QLatin1String("Freq")))
+        news.freq = {true, std::nullopt};
+    // Another client may write the S-meter thousands of times a second: such
+    // news is none of the panel's, and must not make a poll answer look old.
+    if (news.empty())
+        return;
+    ++m_announcements;
+    const bool unknownNow = news.band.unreadableNow() || news.ptt.unreadableNow() ||
+                            news.cat.unreadableNow() || (news.freq.present && !news.freq.value);
+    if (unknownNow)
+        requestReading(true);
     deliver(news);
 }
 
@@ -223,20 +232,30 @@ RigReading RigbusBandSource::readNow()
     // is acted on later as if it were news (a PTT 0 from before the key-up
     // would let a held band out while the rig transmits).
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    m_news.merge(now);
+    deliver(now);
     return now;
 }
 
 bool RigbusBandSource::requestReading()
 {
+    return requestReading(false);
+}
+
+bool RigbusBandSource::requestReading(bool now)
+{
     if (!m_rebindTo.isEmpty())
         m_rebind.start();
+    if (m_man && m_reading && now) {
+        // The read out was asked before the value went unknown: another follows it.
+        m_readAgain = true;
+        return false;
+    }
     if (!m_man || m_reading)
         return false;
     // Rigbus announces every change it makes to the record, so while its
     // announcements are listened to this read is only the net for one that
     // went astray, and is cast less often: each read wakes the panel twice.
-    if (m_subscribed && m_skippedReads++ % SubscribedReadEvery != 0)
+    if (!now && m_subscribed && m_skippedReads++ % SubscribedReadEvery != 0)
         return false;
     QDBusMessage getAll =
         QDBusMessage::createMethodCall(m_service, m_path, PropertiesInterface, QStringLiteral("GetAll"));
@@ -256,6 +275,8 @@ bool RigbusBandSource::requestReading()
             m_reading = false;
             if (generation == m_generation && announcements == m_announcements)
                 deliver(fromGetAllReply(read->reply()));
+            if (std::exchange(m_readAgain, false))
+                requestReading(true);
         });
     return true;
 }

@@ -56,6 +56,8 @@ private:
     void ownerChanged(const QString &oldOwner, const QString &newOwner);
     bool adopt(std::unique_ptr<RbConnector> connector, QString *error);
     void subscribe(bool on);
+    // now: not one of the polls that may be skipped while announcements come.
+    bool requestReading(bool now);
     void deliver(const RigReading &reading);
     void flush();
     void rebind();
@@ -74,6 +76,7 @@ private:
     // finished signal.
     std::unique_ptr<QDBusPendingCallWatcher> m_read;
     bool m_reading = false;
+    bool m_readAgain = false;
     int m_skippedReads = 0;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     // A new Rigbus to bind to once the window's thread is free.

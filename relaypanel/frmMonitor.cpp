@@ -2,14 +2,15 @@
 #include "frmMonitor.h"
 
 #include "ActivityLamps.h"
-#include "BandEncoder.h"
 #include "Fonts.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
 #include "Twips.h"
+#include "dialogs/BandsPage.h"
 #include "dialogs/StationPage.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/frmSetup.h"
+#include "settings/BandMapSettings.h"
 #include "settings/GetPreferences.h"
 #include "settings/RegInit.h"
 #include "settings/SaveSettings.h"
@@ -19,14 +20,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
-#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
-
-// Quiet unless asked for: QT_LOGGING_RULES="tarn.*=true".
-Q_LOGGING_CATEGORY(lcPanel, "tarn.panel", QtCriticalMsg)
+#include <QWindow>
 
 namespace {
 
@@ -90,12 +88,16 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(icon);
 
     m_port.setDeviceResolver([this](int portNumber) { return m_store.portDevice(portNumber); });
-    m_state.portNumber = m_port.portNumber();
-    m_state.lineSettings = m_port.settings();
+    PanelState initial;
+    initial.portNumber = m_port.portNumber();
+    initial.lineSettings = m_port.settings();
+    m_controller.load(initial);
     connect(&m_port, &SerialPort::lost, this, &frmMonitor::onPortLost);
 
     buildControls();
     buildMenus();
+    connect(&m_controller, &PanelController::changed, this, &frmMonitor::showState);
+    connect(&m_controller, &PanelController::saveRequested, this, &frmMonitor::saveSettings);
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(100);
@@ -104,8 +106,6 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     m_timer2.setInterval(10);
     connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
     m_timer1.start();
-    // Without a link to the rig nothing says it transmits.
-    m_interlock.setPtt(BandInterlock::Ptt::Receive);
 }
 
 frmMonitor::~frmMonitor()
@@ -252,12 +252,7 @@ void frmMonitor::buildMenus()
 
 void frmMonitor::setBandSource(std::unique_ptr<BandSource> source)
 {
-    m_bandSource = std::move(source);
-    // Until the first read nobody knows whether the rig transmits.
-    m_interlock.setPtt(m_bandSource ? BandInterlock::Ptt::Unknown : BandInterlock::Ptt::Receive);
-    if (m_bandSource)
-        m_bandSource->setHandlers([this](const RigReading &reading) { onRigReading(reading); },
-                                  [this](BandSource::Link link) { onLink(link); });
+    m_controller.setBandSource(std::move(source));
 }
 
 QPushButton *frmMonitor::relayButton(int relay) const
@@ -295,15 +290,15 @@ frmSetup *frmMonitor::setupDialog()
     if (m_setup)
         return m_setup;
     auto *dialog = new frmSetup([this](int portNumber) { return m_port.deviceFor(portNumber); });
-    connect(dialog, &frmSetup::labelEdited, this, [this](int relay, const QString &text) {
-        m_state.labels[size_t(relay - 1)] = text;
-        showState();
-    });
+    connect(dialog, &frmSetup::labelEdited, this,
+            [this](int relay, const QString &text) { m_controller.setLabel(relay, text); });
     connect(dialog, &frmSetup::applied, this, [this](const frmSetup::Settings &chosen) {
         applyPortChoices(chosen.portNumber, chosen.lineSettings);
     });
     connect(dialog, &frmSetup::closing, this, [this, dialog] { setupClosing(dialog); });
-    dialog->stationPage()->showHoldBand(m_state.holdBandWhileTransmitting);
+    dialog->stationPage()->showHoldBand(state().holdBandWhileTransmitting);
+    dialog->bandsPage()->showRows(m_controller.bandMap());
+    connect(dialog->bandsPage(), &BandsPage::saved, this, &frmMonitor::applyBandMap);
     connect(dialog->stationPage(), &StationPage::holdBandChanged, this,
             &frmMonitor::setHoldBandWhileTransmitting);
     m_setup = dialog;
@@ -317,32 +312,41 @@ bool frmMonitor::hasSetupDialog() const
 
 void frmMonitor::showState()
 {
+    const PanelState &now = state();
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
-        m_relayButtons[size_t(k - 1)]->setText(m_state.labels[size_t(k - 1)]);
-        m_onLamps[size_t(k - 1)]->setVisible(m_state.relayOn[size_t(k - 1)]);
+        m_relayButtons[size_t(k - 1)]->setText(now.labels[size_t(k - 1)]);
+        m_onLamps[size_t(k - 1)]->setVisible(now.relayOn[size_t(k - 1)]);
     }
     for (int i = 0; i < RelayProtocol::IndicatorCount; ++i)
-        m_bandIndicators[size_t(i)]->setVisible(m_state.indicatorLit[size_t(i)]);
-    m_label2->setText(m_state.bandCode);
-    emit stateChanged();
+        m_bandIndicators[size_t(i)]->setVisible(now.indicatorLit[size_t(i)]);
+    m_label2->setText(now.bandCode);
+    updateStatusLine();
 }
 
 void frmMonitor::placeWindow()
 {
-    move(Twips::toPx(m_state.leftTwips, logicalDpiX()), Twips::toPx(m_state.topTwips, logicalDpiY()));
+    const QPoint corner(Twips::toPx(state().leftTwips, logicalDpiX()),
+                        Twips::toPx(state().topTwips, logicalDpiY()));
+    // The frame's corner, as pos() reads it back at the next save. move() counts the frame as far
+    // as it is known, and just after the window is mapped a window manager has not told its size
+    // yet: the window would open a frame's width below and right of where it closed, every time.
+    if (QWindow *window = windowHandle())
+        window->setFramePosition(corner);
+    else
+        move(corner);
 }
 
 void frmMonitor::notePosition()
 {
-    m_state.leftTwips = Twips::fromPx(pos().x(), logicalDpiX());
-    m_state.topTwips = Twips::fromPx(pos().y(), logicalDpiY());
+    m_controller.setPosition(Twips::fromPx(pos().x(), logicalDpiX()),
+                             Twips::fromPx(pos().y(), logicalDpiY()));
 }
 
 bool frmMonitor::saveSettings()
 {
     notePosition();
     QString error;
-    if (SaveSettings(m_state, m_store, &error)) {
+    if (SaveSettings(state(), m_store, &error)) {
         clearReport(Trouble::Settings);
         return true;
     }
@@ -355,30 +359,11 @@ QString frmMonitor::statusText() const
     return const_cast<frmMonitor *>(this)->statusBar()->currentMessage();
 }
 
-void frmMonitor::report(Trouble kind, const QString &text)
-{
-    const bool told = m_trouble != Trouble::None && m_troubleText == text;
-    m_trouble = kind;
-    m_troubleText = text;
-    if (!told)
-        qCWarning(lcPanel).noquote() << text;
-    updateStatusLine();
-}
-
-void frmMonitor::clearReport(Trouble kind)
-{
-    if (m_trouble != kind)
-        return;
-    m_trouble = Trouble::None;
-    m_troubleText.clear();
-    updateStatusLine();
-}
-
 void frmMonitor::updateStatusLine()
 {
-    // Called after every change of the port or of the interlock, whether the text changes or not.
+    // Called after every change of the state, the port or the status line, whether the text changes or not.
     emit stateChanged();
-    const QString text = m_trouble != Trouble::None ? m_troubleText : linkText();
+    const QString text = m_controller.statusText();
     if (statusBar()->currentMessage() == text)
         return;
     if (text.isEmpty())
@@ -386,33 +371,6 @@ void frmMonitor::updateStatusLine()
     else
         statusBar()->showMessage(text);
     statusBar()->setToolTip(text);
-}
-
-QString frmMonitor::linkText() const
-{
-    if (!m_bandSource)
-        return {};
-    const auto metres = [](int band) {
-        const int indicator = RelayProtocol::indicatorForBand(band);
-        return indicator < 0 ? QString() : QLatin1String(BandPlaces[indicator].caption);
-    };
-    const int lit = litBand();
-    const auto heldAt = [&](const QString &what) {
-        return lit == 0 ? what : tr("%1: band held at %2 m").arg(what, metres(lit));
-    };
-    if (m_rigbusGone)
-        return heldAt(tr("Rigbus has gone"));
-    const std::optional<int> held = m_interlock.held();
-    if (m_interlock.enabled() && m_interlock.ptt() == BandInterlock::Ptt::Unknown)
-        return held ? tr("PTT cannot be read: %1 m waits until the rig is seen receiving").arg(metres(*held))
-                    : tr("PTT cannot be read: band changes from the rig wait");
-    if (held)
-        return tr("%1 m after transmit").arg(metres(*held));
-    if (m_cat && *m_cat == 0)
-        return heldAt(tr("Rig not connected"));
-    if (m_rigbusBack)
-        return tr("Rigbus is back: the panel follows the rig again");
-    return {};
 }
 
 void frmMonitor::showEvent(QShowEvent *event)
@@ -436,23 +394,28 @@ void frmMonitor::Form_Activate()
     m_store.refresh();
     notePosition();
     QString error;
-    if (!RegInit(m_state, m_store, &error))
+    if (!RegInit(state(), m_store, &error))
         report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
-    const PreferencesReport loaded = GetPreferences(m_state, m_store);
-    showState();
+    PanelState stored = state();
+    const PreferencesReport loaded = GetPreferences(stored, m_store);
+    m_controller.load(stored);
+    const BandMapLoad bandMap = loadBandMap(m_store);
+    m_controller.setBandMap(bandMap.rows);
     placeWindow();
     // The boxes pass the labels on, as typing does.
     frmSetup *setup = setupDialog();
-    setup->showLabels(m_state.labels);
-    setup->stationPage()->showHoldBand(m_state.holdBandWhileTransmitting);
+    setup->showLabels(stored.labels);
+    setup->stationPage()->showHoldBand(stored.holdBandWhileTransmitting);
     if (m_port.isOpen())
         m_port.close();
+    if (!bandMap.ignored.isEmpty())
+        report(Trouble::Settings, bandMap.message());
     if (!loaded.readError.isEmpty())
         report(Trouble::Settings, loaded.readError);
     if (!loaded.problems.isEmpty())
         MessageBox::ok(this, loaded.message());
 
-    if (m_bandSource && !m_bandSource->bind(&error)) {
+    if (!m_controller.bind(&error)) {
         MessageBox::ok(this, error);
         m_exitCode = 1;
         shutDown(false);
@@ -460,18 +423,6 @@ void frmMonitor::Form_Activate()
         emit startupFinished();
         return;
     }
-    if (m_bandSource) {
-        m_rigbusGone = false;
-        m_rigbusBack = false;
-        // Whether the rig transmits decides whether start-up may send the
-        // band code; the band itself is followed once start-up is over.
-        const RigReading now = m_bandSource->readNow();
-        m_interlock.setPtt(now.ptt.value ? BandInterlock::pttFromValue(*now.ptt.value)
-                                         : BandInterlock::Ptt::Unknown);
-        m_cat = now.cat.value;
-    }
-    m_interlock.setEnabled(m_state.holdBandWhileTransmitting);
-
     m_command33->show();
     m_command34->hide();
 
@@ -479,8 +430,8 @@ void frmMonitor::Form_Activate()
         m_port.close();
     // Set even when they are no use, so that the port says what the store
     // holds; it is not opened with them then.
-    m_port.setPortNumber(m_state.portNumber);
-    m_port.setSettings(m_state.lineSettings);
+    m_port.setPortNumber(stored.portNumber);
+    m_port.setSettings(stored.lineSettings);
     setup = setupDialog();
     setup->selectPort(m_port.portNumber());
     setup->selectLineSettings(m_port.settings());
@@ -494,7 +445,9 @@ void frmMonitor::Form_Activate()
         return;
     }
 
-    if (!m_port.open()) {
+    const bool opened = m_port.open();
+    m_controller.portChanged();
+    if (!opened) {
         const QString reason = m_port.errorString();
         report(Trouble::Port, tr("COM %1 not available: %2").arg(m_port.portNumber()).arg(reason));
         MessageBox::ok(this, QStringLiteral("COM ") + QString::number(m_port.portNumber()) +
@@ -503,14 +456,7 @@ void frmMonitor::Form_Activate()
         return;
     }
 
-    if (const int band = litBand(); band != 0 && m_interlock.request(band, BandInterlock::Origin::StartUp)) {
-        if (!sendBandCode(&error))
-            report(Trouble::Port, tr("Band code not sent: %1").arg(error));
-    }
-    updateStatusLine();
-    // The rig's band now rather than at the next tick.
-    if (m_bandSource)
-        m_bandSource->requestReading();
+    m_controller.sendStartUpBand();
     emit startupFinished();
 }
 
@@ -531,11 +477,12 @@ void frmMonitor::shutDown(bool save)
     if (m_ended)
         return;
     m_ended = true;
+    m_controller.stop();
     if (save) {
         QString error;
         notePosition();
         // The last chance to tell: the window is going away.
-        if (!SaveSettings(m_state, m_store, &error)) {
+        if (!SaveSettings(state(), m_store, &error)) {
             const QString text = tr("The settings could not be saved.\n%1").arg(error);
             if (m_closingOnRequest)
                 qCritical().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
@@ -546,6 +493,7 @@ void frmMonitor::shutDown(bool save)
     m_timer1.stop();
     m_timer2.stop();
     m_port.close();
+    m_controller.portChanged();
     // A hidden Setup dialog goes without running its own closing.
     delete m_setup.data();
     emit ended();
@@ -563,158 +511,12 @@ bool frmMonitor::clickBand(int band, QString *error)
 
 bool frmMonitor::RelayButton_Click(int relay, QString *error)
 {
-    bool &on = m_state.relayOn[size_t(relay - 1)];
-    if (!m_port.write(QByteArray(1, RelayProtocol::commandByte(relay, !on)))) {
-        // The lamp shows what the module was last told, so it stays.
-        report(Trouble::Port, tr("Relay %1 not switched: %2").arg(relay).arg(m_port.errorString()));
-        if (error)
-            *error = m_port.errorString();
-        return false;
-    }
-    clearReport(Trouble::Port);
-    on = !on;
-    showState();
-    saveSettings();
-    return true;
+    return m_controller.clickRelay(relay, error);
 }
 
 bool frmMonitor::BandButton_Click(int band, QString *error)
 {
-    lightBand(band);
-    saveSettings();
-    // Whether the rig transmits right now, not as last announced: the
-    // operator may click the moment the transmitter is keyed. A band already
-    // held makes way for this click either way.
-    if (m_bandSource) {
-        const RigReading now = m_bandSource->readNow();
-        m_interlock.setPtt(now.ptt.value ? BandInterlock::pttFromValue(*now.ptt.value)
-                                         : BandInterlock::Ptt::Unknown);
-        m_cat = now.cat.value;
-    }
-    // Held while the rig transmits: the indicator and the store already say
-    // what the operator chose, Label2 still the code on the relays.
-    if (!m_interlock.request(band, BandInterlock::Origin::Operator)) {
-        updateStatusLine();
-        return true;
-    }
-    QString why;
-    if (sendBandCode(&why)) {
-        clearReport(Trouble::Port);
-        return true;
-    }
-    report(Trouble::Port, tr("Band code not sent: %1").arg(why));
-    if (error)
-        *error = why;
-    return false;
-}
-
-void frmMonitor::BandReset()
-{
-    m_state.indicatorLit.fill(false);
-    showState();
-}
-
-void frmMonitor::lightBand(int band)
-{
-    m_state.indicatorLit.fill(false);
-    m_state.setBandLit(band, true);
-    showState();
-}
-
-bool frmMonitor::sendBandCode(QString *error)
-{
-    // Normally one indicator is lit; should a store have lit several, each
-    // one's code goes out in turn and Label2 ends with the last.
-    bool sent = true;
-    for (int i = 0; i < RelayProtocol::IndicatorCount && sent; ++i) {
-        if (!m_state.indicatorLit[size_t(i)])
-            continue;
-        const auto code = BandEncoder(i + 1, m_port, error);
-        if (code)
-            m_state.bandCode = *code;
-        sent = code.has_value();
-    }
-    showState();
-    return sent;
-}
-
-void frmMonitor::followBand(int band)
-{
-    // The rig's number as decimal text, matched against the ten band names
-    // one by one: anything else (0, negatives, above 10) matches none.
-    const QString text = QString::number(band);
-    for (int v = 1; v <= RelayProtocol::BandCount; ++v) {
-        if (text != QString::number(v) || m_state.bandLit(v))
-            continue;
-        lightBand(v);
-        // A failed write ends the tick without a word: the indicator stays
-        // lit, so later ticks do not retry, and a closed or lost port has
-        // been told about where it happened.
-        if (m_interlock.request(v, BandInterlock::Origin::Follower))
-            sendBandCode();
-        updateStatusLine();
-    }
-}
-
-int frmMonitor::litBand() const
-{
-    for (int i = RelayProtocol::IndicatorCount - 1; i >= 0; --i) {
-        if (m_state.indicatorLit[size_t(i)])
-            return i + 1;
-    }
-    return 0;
-}
-
-void frmMonitor::sendHeldBand()
-{
-    // The lit band is the newest one asked for: every request lights its
-    // band first. A failed write is as quiet as the follower's.
-    sendBandCode();
-}
-
-void frmMonitor::setHoldBandWhileTransmitting(bool hold)
-{
-    m_state.holdBandWhileTransmitting = hold;
-    if (m_interlock.setEnabled(hold))
-        sendHeldBand();
-    updateStatusLine();
-}
-
-void frmMonitor::onRigReading(const RigReading &reading)
-{
-    if (m_ended)
-        return;
-    if (reading.cat.present)
-        m_cat = reading.cat.value;
-    std::optional<BandInterlock::Ptt> ptt;
-    if (reading.ptt.present)
-        ptt =
-            reading.ptt.value ? BandInterlock::pttFromValue(*reading.ptt.value) : BandInterlock::Ptt::Unknown;
-    // Anything but receive counts before the band, which then waits; receive
-    // counts after it, so that a band and the end of a transmission read
-    // together send one code, not the held one and then the new one.
-    std::optional<int> released;
-    if (ptt && *ptt != BandInterlock::Ptt::Receive)
-        released = m_interlock.setPtt(*ptt);
-    if (reading.band.value)
-        followBand(*reading.band.value);
-    if (ptt && *ptt == BandInterlock::Ptt::Receive)
-        released = m_interlock.setPtt(*ptt);
-    if (released)
-        sendHeldBand();
-    updateStatusLine();
-}
-
-void frmMonitor::onLink(BandSource::Link link)
-{
-    if (m_ended)
-        return;
-    m_rigbusGone = link == BandSource::Link::Gone;
-    m_rigbusBack = link == BandSource::Link::Back;
-    // Nothing is known of the rig until the record is read again.
-    m_interlock.setPtt(BandInterlock::Ptt::Unknown);
-    m_cat.reset();
-    updateStatusLine();
+    return m_controller.clickBand(band, error);
 }
 
 void frmMonitor::Command31_Click()
@@ -737,11 +539,7 @@ void frmMonitor::Timer1_Timer()
         else
             stopActivityLamps();
     }
-    if (!m_bandSource)
-        return;
-    // Changes come as Rigbus announces them; this read is for one that got
-    // lost. The answer comes on a later turn of the event loop.
-    m_bandSource->requestReading();
+    m_controller.tick();
 }
 
 void frmMonitor::Timer2_Timer()
@@ -783,17 +581,25 @@ void frmMonitor::applyPortChoices(std::optional<qint16> portNumber,
 {
     if (m_port.isOpen())
         m_port.close();
-    if (portNumber) {
-        m_state.portNumber = *portNumber;
+    if (portNumber)
         m_port.setPortNumber(*portNumber);
-    }
-    if (lineSettings) {
-        m_state.lineSettings = *lineSettings;
+    if (lineSettings)
         m_port.setSettings(*lineSettings);
-    }
+    m_controller.setPortChoices(portNumber, lineSettings);
     saveSettings();
     // The port has closed, which no control shows.
-    emit stateChanged();
+    m_controller.portChanged();
+}
+
+void frmMonitor::applyBandMap(const QList<BandMapRow> &rows)
+{
+    QString error;
+    if (!saveBandMap(rows, m_store, &error)) {
+        report(Trouble::Settings, tr("Band map not saved: %1").arg(error));
+        return;
+    }
+    m_controller.setBandMap(rows);
+    saveSettings();
 }
 
 void frmMonitor::setupClosing(frmSetup *dialog)
@@ -809,4 +615,5 @@ void frmMonitor::setupClosing(frmSetup *dialog)
 void frmMonitor::onPortLost(const QString &reason)
 {
     report(Trouble::Port, tr("COM %1 lost: %2").arg(m_port.portNumber()).arg(reason));
+    m_controller.portChanged();
 }

@@ -3,6 +3,7 @@
 
 #include "BandInterlock.h"
 #include "BandSource.h"
+#include "PanelController.h"
 #include "PanelState.h"
 #include "RelayProtocol.h"
 #include "SerialPort.h"
@@ -21,10 +22,11 @@ class QLabel;
 class QPushButton;
 class frmSetup;
 
-// The relay panel's main window. It owns the panel's state as a plain value
-// and its controls show exactly that: a relay is on while its green lamp is
-// shown, the selected band is the indicator that is shown. The settings
-// routines and the band-code sender work on the state, never on the window.
+// The relay panel's main window. The panel's state and rules are its
+// controller's; the window shows that state, exactly: a relay is on while its
+// green lamp is shown, the selected band is the indicator that is shown. Its
+// handlers pass clicks and ticks on to the controller, and it does what needs
+// a window: the port's opening, the settings file, message boxes, its place.
 class frmMonitor : public QMainWindow
 {
     Q_OBJECT
@@ -47,8 +49,9 @@ public:
     QTimer *timer1() { return &m_timer1; }
     QTimer *timer2() { return &m_timer2; }
 
-    const PanelState &state() const { return m_state; }
-    const BandInterlock &interlock() const { return m_interlock; }
+    PanelController &controller() { return m_controller; }
+    const PanelState &state() const { return m_controller.state(); }
+    const BandInterlock &interlock() const { return m_controller.interlock(); }
 
     // The Setup dialog, created hidden when there is none.
     frmSetup *setupDialog();
@@ -62,15 +65,10 @@ public:
     // may be there to answer a message box, so a save that fails is told on stderr instead.
     void closeOnRequest();
 
-    void BandReset();
-    // The band follower's step once the rig's band is known: lights band
-    // 1..10 and sends its code unless it is lit already; never saves and
-    // never reports a failed write. While the rig transmits the code is held
-    // and goes out when it receives again.
-    void followBand(int band);
-    // The Station tab's switch: whether band codes wait while the rig
-    // transmits. Saved with the next save, as labels are.
-    void setHoldBandWhileTransmitting(bool hold);
+    void BandReset() { m_controller.bandReset(); }
+    // See PanelController.
+    void followBand(int band) { m_controller.followBand(band); }
+    void setHoldBandWhileTransmitting(bool hold) { m_controller.setHoldBandWhileTransmitting(hold); }
 
     // What a click on relay 1..12's button or on band 1..9's button does, for a request that
     // comes from outside the window. False when the relay module could not be told, with the
@@ -96,7 +94,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    enum class Trouble { None, Port, Settings };
+    using Trouble = PanelController::Trouble;
 
     void buildControls();
     void buildMenus();
@@ -106,20 +104,11 @@ private:
     // window system or the operator has put it since.
     void placeWindow();
     void notePosition();
-    void lightBand(int band);
-    bool sendBandCode(QString *error = nullptr);
-    // The band of the lit indicator (the last one, should several be lit), 0 when none is.
-    int litBand() const;
-    // What Rigbus tells of the rig, and of itself.
-    void onRigReading(const RigReading &reading);
-    void onLink(BandSource::Link link);
-    // The band held back goes out now that it may.
-    void sendHeldBand();
-    // Port and settings troubles first; otherwise what the link has to say.
     void updateStatusLine();
-    QString linkText() const;
     // Setup's Apply: the port closes and takes the choices; they are saved.
     void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
+    // Setup's Bands tab saved: the file holds the rows, the follower uses them.
+    void applyBandMap(const QList<BandMapRow> &rows);
     void setupClosing(frmSetup *dialog);
     void Form_Activate();
     bool RelayButton_Click(int relay, QString *error = nullptr);
@@ -135,23 +124,15 @@ private:
     void onPortLost(const QString &reason);
     void shutDown(bool save);
 
-    void report(Trouble kind, const QString &text);
-    void clearReport(Trouble kind);
+    void report(Trouble kind, const QString &text) { m_controller.report(kind, text); }
+    void clearReport(Trouble kind) { m_controller.clearReport(kind); }
 
-    PanelState m_state;
-    BandInterlock m_interlock;
-    // CAT as last read; none while it could not be read.
-    std::optional<qint32> m_cat;
-    bool m_rigbusGone = false;
-    bool m_rigbusBack = false;
-    QString m_troubleText;
     SettingsStore m_store;
     SerialPort m_port;
+    PanelController m_controller{m_port};
     QTimer m_timer1;
     QTimer m_timer2;
-    std::unique_ptr<BandSource> m_bandSource;
     QPointer<frmSetup> m_setup;
-    Trouble m_trouble = Trouble::None;
     bool m_ended = false;
     bool m_closingOnRequest = false;
     int m_exitCode = 0;

@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
         &monitor, &frmMonitor::ended, &app, [&monitor] { QCoreApplication::exit(monitor.exitCode()); },
         Qt::QueuedConnection);
     // Other programs read and switch the relays through the session bus.
-    PanelService service(monitor, QDBusConnection::sessionBus());
+    PanelService service(monitor.controller(), QDBusConnection::sessionBus());
     service.start();
     SignalWatcher signals_;
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &frmMonitor::closeOnRequest);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmSetup.h"
 
+#include "BandsPage.h"
 #include "Fonts.h"
 #include "StationPage.h"
 #include "Twips.h"
@@ -124,6 +125,8 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
     // After the pages the layout was drawn for.
     m_station = new StationPage;
     m_tabs->addTab(m_station, tr("Station"));
+    m_bands = new BandsPage;
+    m_tabs->addTab(m_bands, tr("Bands"));
 
     m_tabs->setCurrentWidget(m_relaysPage);
 }

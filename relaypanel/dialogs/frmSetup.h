@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTabWidget;
+class BandsPage;
 class StationPage;
 
 // Serial port, baud rate and relay labels. It knows nothing of the main
@@ -50,6 +51,7 @@ public:
     QRadioButton *option(int index) const; // 0..14
     QTabWidget *tabs() const { return m_tabs; }
     StationPage *stationPage() const { return m_station; }
+    BandsPage *bandsPage() const { return m_bands; }
 
     // Each box passes its new text on through labelEdited, as typing does.
     void showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels);
@@ -80,6 +82,7 @@ private:
     QTabWidget *m_tabs = nullptr;
     QWidget *m_relaysPage = nullptr;
     StationPage *m_station = nullptr;
+    BandsPage *m_bands = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QLabel *m_note = nullptr;
     std::vector<std::pair<QWidget *, QRect>> m_placed; // page controls, as drawn

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SettingsStore.h"
 
+#include "BandMap.h"
 #include "SettingsKeys.h"
 
 #include <QFileDevice>
@@ -10,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStringList>
+#include <climits>
 
 // Quiet unless asked for: QT_LOGGING_RULES="tarn.*=true".
 Q_LOGGING_CATEGORY(lcSettings, "tarn.settings", QtCriticalMsg)
@@ -149,6 +151,12 @@ bool writeText(QIODevice &device, const QSettings::SettingsMap &map)
         const qsizetype ia = order.indexOf(a), ib = order.indexOf(b);
         return (ia < 0 ? order.size() : ia) < (ib < 0 ? order.size() : ib);
     });
+    // Rows in their order, Row2 before Row10.
+    QStringList &rows = keysOf[BandMap::section()];
+    std::stable_sort(rows.begin(), rows.end(), [](const QString &a, const QString &b) {
+        const int na = BandMap::rowNumber(a), nb = BandMap::rowNumber(b);
+        return (na == 0 ? INT_MAX : na) < (nb == 0 ? INT_MAX : nb);
+    });
     sections.removeAll(QString());
     if (keysOf.contains(QString()))
         sections.prepend(QString());
@@ -227,6 +235,20 @@ QString SettingsStore::read(const QString &sectionName, const QString &key) cons
 void SettingsStore::write(const QString &sectionName, const QString &key, const QString &text)
 {
     settings().setValue(sectionName + QLatin1Char('/') + key, text);
+}
+
+QStringList SettingsStore::keys(const QString &sectionName) const
+{
+    QSettings &all = settings();
+    all.beginGroup(sectionName);
+    const QStringList keys = all.childKeys();
+    all.endGroup();
+    return keys;
+}
+
+void SettingsStore::remove(const QString &sectionName, const QString &key)
+{
+    settings().remove(sectionName + QLatin1Char('/') + key);
 }
 
 bool SettingsStore::commit(QString *error)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QSettings;
@@ -42,6 +43,9 @@ public:
     void write(const QString &key, const QString &text);
     QString read(const QString &section, const QString &key) const;
     void write(const QString &section, const QString &key, const QString &text);
+    // The keys of a section as the file holds them; removes one.
+    QStringList keys(const QString &section) const;
+    void remove(const QString &section, const QString &key);
     // False (and a reason) when the file could not be written.
     bool commit(QString *error = nullptr);
     // False (and a reason) when an existing file could not be read.

@@ -50,6 +50,7 @@ private slots:
     {
         QVERIFY(m_fx.beginCase());
         QVERIFY(m_man->putBand(0));
+        QVERIFY(m_man->putFreq(0));
     }
 
     void cleanup() { m_fx.endCase(); }
@@ -171,6 +172,32 @@ private slots:
         QCOMPARE(monitor->statusText(), status);
         QCOMPARE(m_fx.boxes->texts().size(), 1);
         QCOMPARE(startUpLines().value("BandStatus3"), QStringLiteral("False"));
+    }
+
+    // With a band map the rig's frequency chooses the row: 6 m has no band
+    // button, so none is lit, and its own code goes out.
+    void bandMapRowByFrequency()
+    {
+        auto monitor =
+            startPanel(m_fx.pty->slavePath(),
+                       QStringLiteral("BandStatus1=True\n[BandMap]\nRow1=6 m|50.000|54.000|0101|0\n"));
+        QCOMPARE(m_fx.module->take(4), codeBytes(1));
+        QVERIFY(setBand(*m_fx.bus, 5));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x19\x1A\x1D\x1E"));
+
+        QVERIFY(rig(*m_fx.bus, {QStringLiteral("set"), QStringLiteral("Freq"), QStringLiteral("50.125")}));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x18\x1B\x1C\x1F"));
+        QVERIFY(waitTicks(*monitor));
+        QCOMPARE(m_fx.module->rest(), QByteArray());
+        QCOMPARE(BandTest::lit(*monitor), QStringList());
+        QCOMPARE(monitor->bandCodeDisplay()->text(), QStringLiteral("0101"));
+        // No rig program has set CAT here: the row is named as the band held.
+        QCOMPARE(monitor->statusText(), QStringLiteral("Rig not connected: band held at 6 m"));
+
+        // Off the map the band number decides again.
+        QVERIFY(rig(*m_fx.bus, {QStringLiteral("set"), QStringLiteral("Freq"), QStringLiteral("14.074")}));
+        QCOMPARE(m_fx.module->take(4), QByteArray("\x19\x1A\x1D\x1E"));
+        QCOMPARE(BandTest::lit(*monitor), QStringList{"Command18"});
     }
 
     // The follower never saves; its band reaches the store with the next

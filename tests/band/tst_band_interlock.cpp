@@ -400,9 +400,10 @@ private slots:
         monitor->findChild<QAction *>(QStringLiteral("mnuSetup"))->trigger();
         frmSetup *setup = monitor->setupDialog();
         QTabWidget *tabs = setup->tabs();
-        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral("Station"));
+        // After the tabs of the Setup dialog's own, before Bands.
+        QCOMPARE(tabs->tabText(tabs->count() - 2), QStringLiteral("Station"));
         QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("RelaysPage"));
-        tabs->setCurrentIndex(tabs->count() - 1);
+        tabs->setCurrentIndex(tabs->count() - 2);
         auto *box = setup->findChild<QCheckBox *>(QStringLiteral("HoldBandWhileTransmitting"));
         QVERIFY(box && box->isVisible());
         QCOMPARE(box->isChecked(), shown);

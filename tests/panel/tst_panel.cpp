@@ -402,6 +402,14 @@ private slots:
         QTRY_VERIFY(lamps->picture3Shown() != lamps->picture5Shown());
         const bool leftLit = lamps->picture3Shown();
         QTRY_COMPARE(lamps->picture3Shown(), !leftLit);
+        // The pictures keep their names: found by them, they tell what the lamps show.
+        const auto *picture3 = monitor->findChild<LampPicture *>(QStringLiteral("Picture3"));
+        const auto *picture5 = monitor->findChild<LampPicture *>(QStringLiteral("Picture5"));
+        QVERIFY(picture3 && picture5);
+        QCOMPARE(picture3->isHidden(), !lamps->picture3Shown());
+        QCOMPARE(picture5->property("visible").toBool(), lamps->picture5Shown());
+        for (const char *dim : {"Picture2", "Picture4"})
+            QVERIFY(!monitor->findChild<LampPicture *>(QLatin1String(dim))->isHidden());
 
         monitor->port().close();
         QTRY_VERIFY(!monitor->timer2()->isActive());

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How long a click on another band lasts while the rig reports a band, with
+// another client writing the S-meter as fast as Rigbus takes it (as a rig
+// program polling the meter does). The rig is on 20 m; the panel's bus method
+// SelectBand(2) clicks 80 m; timed from the arrival of the 80 m code to the
+// arrival of the 20 m code that puts the rig's band back. The panel promises
+// the next Timer1 tick, 100 ms at most.
+//
+//   build/bench/band_clickback [clicks]   (default 20, at least 5)
+#include "BenchPanel.h"
+#include "RbConnector.h"
+#include "RbMan.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+QTextStream out(stdout);
+
+int fail(const QString &text)
+{
+    out << "band_clickback: " << text << Qt::endl;
+    return 1;
+}
+
+// The other client: SMeter written back to back on a connection of its own.
+class Flood : public QThread
+{
+public:
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
+
+protected:
+    void run() override
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flood"));
+        auto connector = RbConnector::create(bus);
+        if (!connector)
+            return;
+        auto man = (*connector)->rbMan();
+        if (!man)
+            return;
+        for (int i = 0; !stop; ++i) {
+            if ((*man)->putSMeter(i % 30))
+                ++writes;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int clicks = std::max(5, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20);
+
+    BenchPanel panel;
+    if (const QString error = panel.start(1); !error.isEmpty())
+        return fail(error);
+    auto connector = RbConnector::create();
+    if (!connector)
+        return fail(connector.error().message());
+    auto man = (*connector)->rbMan();
+    if (!man)
+        return fail(man.error().message());
+    if (!(*man)->putBand(5) || panel.pty().readExactly(4, 5000) != RelayCodes::codeBytes(5))
+        return fail(QStringLiteral("the panel did not follow the rig to 20 m"));
+
+    Flood flood;
+    flood.start();
+    QThread::msleep(500);
+
+    std::vector<qint64> times;
+    QElapsedTimer clock;
+    QElapsedTimer run;
+    run.start();
+    for (int i = 0; i < clicks; ++i) {
+        QDBusMessage click = QDBusMessage::createMethodCall(
+            QStringLiteral("org.tarn.Relays"), QStringLiteral("/Panel"),
+            QStringLiteral("org.tarn.Relays.Panel"), QStringLiteral("SelectBand"));
+        click << 2;
+        QDBusConnection::sessionBus().send(click);
+        if (panel.pty().readExactly(4, 5000) != RelayCodes::codeBytes(2))
+            return fail(QStringLiteral("click %1: no 80 m code").arg(i + 1));
+        clock.start();
+        if (panel.pty().readExactly(4, 10000) != RelayCodes::codeBytes(5))
+            return fail(QStringLiteral("click %1: 20 m not back within 10 s").arg(i + 1));
+        times.push_back(clock.nsecsElapsed());
+        // Clicks fall anywhere in a tick.
+        QThread::msleep(37 + 13 * (i % 5));
+    }
+    const double seconds = double(run.elapsed()) / 1000;
+    flood.stop = true;
+    flood.wait();
+
+    std::sort(times.begin(), times.end());
+    const auto ms = [&](double q) {
+        return double(times.at(size_t(q * double(times.size() - 1) + 0.5))) / 1e6;
+    };
+    out << "Click on 80 m while the rig reports 20 m, " << clicks << " clicks, "
+        << qRound(double(flood.writes) / std::max(seconds, 0.001)) << " SMeter writes/s by another client:\n"
+        << QStringLiteral("  click lasted p50 %1 ms   p95 %2 ms   max %3 ms")
+               .arg(ms(0.5), 0, 'f', 1)
+               .arg(ms(0.95), 0, 'f', 1)
+               .arg(double(times.back()) / 1e6, 0, 'f', 1)
+        << Qt::endl;
+    return 0;
+}

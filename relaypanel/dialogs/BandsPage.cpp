@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BandsPage.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Column { Name, Low, High, Code, Button, Columns };
+
+QString megahertzText(double mhz)
+{
+    // Through the file's own form, so the table shows what the file will hold.
+    return BandMap::format({QStringLiteral("x"), mhz, mhz, QStringLiteral("0000"), 0})
+        .section(QLatin1Char('|'), 1, 1);
+}
+
+} // namespace
+
+BandsPage::BandsPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("BandsPage"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *note = new QLabel(tr("Rows are tried in order against the rig's frequency; the first whose range "
+                               "holds it (low included, high not) sets relays 13 to 16 and lights its band "
+                               "button (0: none). Without a matching row the rig's band number decides."),
+                            this);
+    note->setObjectName(QStringLiteral("BandMapNote"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    m_table = new QTableWidget(0, Columns, this);
+    m_table->setObjectName(QStringLiteral("BandMapTable"));
+    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Low MHz"), tr("High MHz"), tr("Code"), tr("Button")});
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(m_table, 1);
+
+    auto *edits = new QHBoxLayout;
+    connect(button(QStringLiteral("BandMapAdd"), tr("Add"), this), &QPushButton::clicked, this,
+            &BandsPage::addRow);
+    connect(button(QStringLiteral("BandMapDelete"), tr("Delete"), this), &QPushButton::clicked, this,
+            &BandsPage::removeRow);
+    connect(button(QStringLiteral("BandMapUp"), tr("Up"), this), &QPushButton::clicked, this,
+            [this] { moveRow(-1); });
+    connect(button(QStringLiteral("BandMapDown"), tr("Down"), this), &QPushButton::clicked, this,
+            [this] { moveRow(1); });
+    for (const char *name : {"BandMapAdd", "BandMapDelete", "BandMapUp", "BandMapDown"})
+        edits->addWidget(findChild<QPushButton *>(QLatin1String(name)));
+    layout->addLayout(edits);
+
+    auto *presets = new QHBoxLayout;
+    connect(button(QStringLiteral("BandMapPresetNumbers"), tr("Band numbers only"), this),
+            &QPushButton::clicked, this, [this] { applyPreset(BandMap::bandNumbersOnly()); });
+    connect(button(QStringLiteral("BandMapPresetYaesu"), tr("Yaesu BCD"), this), &QPushButton::clicked, this,
+            [this] { applyPreset(BandMap::yaesuBcd()); });
+    connect(button(QStringLiteral("BandMapSave"), tr("Save"), this), &QPushButton::clicked, this,
+            &BandsPage::save);
+    for (const char *name : {"BandMapPresetNumbers", "BandMapPresetYaesu", "BandMapSave"})
+        presets->addWidget(findChild<QPushButton *>(QLatin1String(name)));
+    layout->addLayout(presets);
+
+    m_faults = new QLabel(this);
+    m_faults->setObjectName(QStringLiteral("BandMapFaults"));
+    m_faults->setWordWrap(true);
+    m_faults->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_faults);
+}
+
+QPushButton *BandsPage::button(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+void BandsPage::showRows(const QList<BandMapRow> &rows)
+{
+    m_table->setRowCount(0);
+    for (const BandMapRow &row : rows) {
+        const int r = m_table->rowCount();
+        m_table->insertRow(r);
+        m_table->setItem(r, Name, new QTableWidgetItem(row.name));
+        m_table->setItem(r, Low, new QTableWidgetItem(megahertzText(row.lowMHz)));
+        m_table->setItem(r, High, new QTableWidgetItem(megahertzText(row.highMHz)));
+        m_table->setItem(r, Code, new QTableWidgetItem(row.code));
+        m_table->setItem(r, Button, new QTableWidgetItem(QString::number(row.button)));
+    }
+    m_faults->clear();
+}
+
+QList<BandMapRow> BandsPage::rows(QStringList *faults) const
+{
+    QList<BandMapRow> out;
+    QStringList cellFaults;
+    const auto cell = [this](int r, int c) {
+        const QTableWidgetItem *item = m_table->item(r, c);
+        return item ? item->text().trimmed() : QString();
+    };
+    static const QRegularExpression number(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        BandMapRow row;
+        row.name = cell(r, Name);
+        const QString place = tr("Row %1 (%2)").arg(r + 1).arg(row.name);
+        const auto mhz = [&](int c, const QString &what, double *out) {
+            const QString text = cell(r, c);
+            if (!number.match(text).hasMatch())
+                cellFaults << tr("%1: %2 \"%3\" is not a frequency in MHz").arg(place, what, text);
+            else
+                *out = text.toDouble();
+        };
+        mhz(Low, tr("low"), &row.lowMHz);
+        mhz(High, tr("high"), &row.highMHz);
+        row.code = cell(r, Code);
+        const QString button = cell(r, Button);
+        bool ok = false;
+        row.button = button.toInt(&ok);
+        if (!ok) {
+            cellFaults << tr("%1: button \"%2\" is not 0 to 9").arg(place, button);
+            row.button = 0;
+        }
+        out << row;
+    }
+    // Ranges or buttons that did not read would only add faults that are not there.
+    if (faults)
+        *faults = cellFaults.isEmpty() ? BandMap::check(out) : cellFaults;
+    return out;
+}
+
+void BandsPage::addRow()
+{
+    const int r = m_table->rowCount();
+    m_table->insertRow(r);
+    for (int c = 0; c < Columns; ++c)
+        m_table->setItem(r, c,
+                         new QTableWidgetItem(c == Code     ? QStringLiteral("0000")
+                                              : c == Button ? QStringLiteral("0")
+                                                            : QString()));
+    m_table->setCurrentCell(r, Name);
+}
+
+void BandsPage::removeRow()
+{
+    const int r = m_table->currentRow();
+    if (r >= 0)
+        m_table->removeRow(r);
+}
+
+void BandsPage::moveRow(int by)
+{
+    const int from = m_table->currentRow();
+    const int to = from + by;
+    if (from < 0 || to < 0 || to >= m_table->rowCount())
+        return;
+    for (int c = 0; c < Columns; ++c) {
+        QTableWidgetItem *a = m_table->takeItem(from, c);
+        QTableWidgetItem *b = m_table->takeItem(to, c);
+        m_table->setItem(from, c, b);
+        m_table->setItem(to, c, a);
+    }
+    m_table->setCurrentCell(to, m_table->currentColumn());
+}
+
+void BandsPage::applyPreset(const QList<BandMapRow> &rows)
+{
+    showRows(rows);
+}
+
+bool BandsPage::save()
+{
+    QStringList faults;
+    const QList<BandMapRow> table = rows(&faults);
+    if (table.size() > BandMap::MaxRows)
+        faults << tr("%1 rows: the band map holds at most %2").arg(table.size()).arg(BandMap::MaxRows);
+    if (!faults.isEmpty()) {
+        m_faults->setText(tr("Not saved:\n%1").arg(faults.join(QLatin1Char('\n'))));
+        return false;
+    }
+    m_faults->setText(tr("Saved."));
+    emit saved(table);
+    return true;
+}
