@@ -171,6 +171,19 @@ void Bridge::detachNow(const QString &why)
     }
 }
 
+bool Bridge::writeWhole(const QVariantMap &values)
+{
+    if (!m_man || m_detachQueued)
+        return false;
+    const auto result = m_man->setFields(values);
+    if (!result) {
+        detach(QStringLiteral("cannot write %1: %2")
+                   .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
+        return false;
+    }
+    return true;
+}
+
 bool Bridge::write(const QString &name, const QVariant &value)
 {
     if (!m_man || m_detachQueued)
@@ -201,6 +214,7 @@ void Bridge::mqttConnected()
     } else {
         // The values before the status: a station that is online again shows its new values at once.
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
+        m_link->subscribe(m_root + QStringLiteral("rig"));
         m_link->subscribe(m_root + QStringLiteral("status"));
         m_link->subscribe(m_root + QStringLiteral("heartbeat"), 0);
     }
@@ -275,6 +289,8 @@ void Bridge::handle(const Incoming &message)
         return; // heard on arrival
     if (topic.kind == MqttCodec::Topic::Status)
         stationStatus(message.payload);
+    else if (topic.kind == MqttCodec::Topic::Record)
+        mirrorRecord(message.payload);
     else if (topic.kind == MqttCodec::Topic::Value)
         mirror(topic.name, message.payload);
     else
@@ -369,8 +385,37 @@ void Bridge::applyCall(const QString &command, const QByteArray &payload)
 
 // ---- Remote ----------------------------------------------------------------------------------
 
+void Bridge::mirrorRecord(const QByteArray &payload)
+{
+    QString error;
+    const auto values = MqttCodec::parseRecord(payload, &error);
+    if (!values) {
+        m_badInput.warn(QStringLiteral("ignored %1rig: %2").arg(m_root, error));
+        return;
+    }
+    // A station that sends its record whole is followed by it alone: the single values may take
+    // another road through the broker and show half of a change.
+    m_stationSendsRecord = true;
+    QVariantMap changed;
+    for (auto it = values->constBegin(); it != values->constEnd(); ++it) {
+        m_mirror.insert(it.key(), it.value());
+        if (it.key() == kCat)
+            continue;
+        const QByteArray text = MqttCodec::formatValue(it.value());
+        if (m_written.value(it.key()) != text)
+            changed.insert(it.key(), it.value());
+    }
+    if (!changed.isEmpty() && writeWhole(changed)) {
+        for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+            m_written.insert(it.key(), MqttCodec::formatValue(it.value()));
+    }
+    writeCat();
+}
+
 void Bridge::mirror(const QString &property, const QByteArray &payload)
 {
+    if (m_stationSendsRecord)
+        return;
     QString error;
     const QVariant value = MqttCodec::parseValue(property, payload, &error);
     if (!value.isValid()) {
@@ -411,7 +456,8 @@ void Bridge::heardStation(const QString &topic, const QByteArray &payload)
 {
     // Only what the station itself says now: status may be the broker's word (the last will).
     const MqttCodec::Topic::Kind kind = MqttCodec::parseTopic(m_root, topic).kind;
-    if (kind != MqttCodec::Topic::Heartbeat && kind != MqttCodec::Topic::Value)
+    if (kind != MqttCodec::Topic::Heartbeat && kind != MqttCodec::Topic::Value &&
+        kind != MqttCodec::Topic::Record)
         return;
     if (kind == MqttCodec::Topic::Heartbeat) {
         bool ok = false;
@@ -451,15 +497,16 @@ void Bridge::stationSilent()
 
 void Bridge::writeMirror()
 {
+    QVariantMap changed;
     for (auto it = m_mirror.constBegin(); it != m_mirror.constEnd(); ++it) {
-        if (it.key() == kCat)
-            continue;
-        const QByteArray text = MqttCodec::formatValue(it.value());
-        if (m_written.value(it.key()) == text)
-            continue;
-        if (!write(it.key(), it.value()))
+        if (it.key() != kCat && m_written.value(it.key()) != MqttCodec::formatValue(it.value()))
+            changed.insert(it.key(), it.value());
+    }
+    if (!changed.isEmpty()) {
+        if (!writeWhole(changed))
             return;
-        m_written.insert(it.key(), text);
+        for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+            m_written.insert(it.key(), MqttCodec::formatValue(it.value()));
     }
     writeCat();
 }

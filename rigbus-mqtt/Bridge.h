@@ -83,6 +83,9 @@ private:
     void detach(const QString &why);
     void detachNow(const QString &why);
     bool write(const QString &name, const QVariant &value);
+    // Several fields in one call to Rigbus: a local reader never sees half of the station's change.
+    bool writeWhole(const QVariantMap &values);
+    void mirrorRecord(const QByteArray &payload);
 
     // Broker
     void mqttConnected();
@@ -141,6 +144,7 @@ private:
 
     // Remote: the station's values as received, whether it is online, and what this bridge wrote.
     QHash<QString, QVariant> m_mirror;
+    bool m_stationSendsRecord = false;
     bool m_stationOnline = false;
     // What the station's heartbeat says its interval is; 0 while none came (a station that sends
     // none is never taken for silent).

@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocale>
 #include <QStringDecoder>
@@ -227,6 +228,34 @@ QByteArray formatRecord(const QVariantMap &values)
     return json + '}';
 }
 
+std::optional<QVariantMap> parseRecord(const QByteArray &payload, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    QVariantMap values;
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const int index = RigbusSchema::propertyIndex(it.key());
+        if (index < 0)
+            continue;
+        const Type type = RigbusSchema::properties()[size_t(index)].type;
+        if (type == Type::Double && it.value().isNull())
+            continue;
+        const QVariant value = fromJson(it.value(), type);
+        if (!value.isValid()) {
+            *error =
+                QStringLiteral("%1 is not a %2").arg(it.key(), QLatin1String(RigbusSchema::typeName(type)));
+            return std::nullopt;
+        }
+        values.insert(it.key(), value);
+    }
+    return values;
+}
+
 Topic parseTopic(const QString &root, const QString &topic)
 {
     Topic result;
@@ -237,6 +266,8 @@ Topic parseTopic(const QString &root, const QString &topic)
         result.kind = Topic::Status;
     } else if (parts.size() == 1 && parts[0] == QLatin1String("heartbeat")) {
         result.kind = Topic::Heartbeat;
+    } else if (parts.size() == 1 && parts[0] == QLatin1String("rig")) {
+        result.kind = Topic::Record;
     } else if (parts.size() >= 2 && parts.size() <= 3 && parts[0] == QLatin1String("rig") &&
                !parts[1].isEmpty()) {
         result.name = parts[1];

@@ -33,10 +33,16 @@ QByteArray formatArguments(const QVariantList &args);
 // Names that are no property are left out, as are properties `values` lacks.
 QByteArray formatRecord(const QVariantMap &values);
 
+// The values of a record object as formatRecord() writes it, typed for the bus. Names that are no
+// property are passed over (a newer station may send more); a value of the wrong type, or
+// anything that is not one JSON object, gives nothing and the reason in `error`. A null Double is
+// left out: the text said nothing that can be stored.
+std::optional<QVariantMap> parseRecord(const QByteArray &payload, QString *error);
+
 // A topic below <prefix>/<station>/, split into its meaning.
 struct Topic
 {
-    enum Kind { Unknown, Status, Heartbeat, Value, Set, Call };
+    enum Kind { Unknown, Status, Heartbeat, Record, Value, Set, Call };
     Kind kind = Unknown;
     QString name; // the property or command
 };

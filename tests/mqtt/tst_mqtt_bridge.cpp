@@ -48,6 +48,7 @@ private slots:
     void stationValuesReachTheRemote_data();
     void stationValuesReachTheRemote();
     void remoteCallReachesTheRig();
+    void aWholeChangeAtTheStationIsWholeAtTheRemote();
     void stationPublishesEvents();
     void stationSaysItIsAlive();
     void brokerRequestsReachTheStation_data();
@@ -186,6 +187,28 @@ void TestMqttBridge::stationValuesReachTheRemote()
              QStringList{kRoot + u"rig/"_s + property + u' ' + QString::fromUtf8(retained)});
     // And the remote's programs read it as if the rig were local.
     QCOMPARE(runCli(m_remotePc, {u"get"_s, property}), QString::fromUtf8(retained).trimmed());
+}
+
+// A change the station's Rigbus took whole is written whole at the remote too: a program there
+// never sees one field of it without the other.
+void TestMqttBridge::aWholeChangeAtTheStationIsWholeAtTheRemote()
+{
+    const auto pair = [](int n) {
+        return QVariantMap{{u"lData1"_s, QVariant::fromValue(qint32(n))},
+                           {u"lData2"_s, QVariant::fromValue(-qint32(n))}};
+    };
+    QStringList mixed;
+    for (int n = 1; n <= 200; ++n) {
+        QVERIFY(m_stationPc.putAll(pair(n)));
+        const QVariantMap seen = m_remotePc.values();
+        const int one = seen.value(u"lData1"_s).toInt(), two = seen.value(u"lData2"_s).toInt();
+        if (one != -two && mixed.size() < 5)
+            mixed << u"%1/%2"_s.arg(one).arg(two);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_remotePc.value(u"lData1"_s).toInt(), 200, kWait);
+    QCOMPARE(m_remotePc.value(u"lData2"_s).toInt(), -200);
+    QVERIFY2(mixed.isEmpty(),
+             qPrintable(u"the remote showed halves of two changes: "_s + mixed.join(u", "_s)));
 }
 
 void TestMqttBridge::remoteCallReachesTheRig()
@@ -698,7 +721,6 @@ void TestMqttBridge::wholeRecordNeverMixesTwoCommands()
     sub.kill();
     sub.waitForFinished();
 
-    int last = 0;
     for (const QJsonObject &record : std::as_const(snapshots)) {
         QVERIFY2(consistent(record, &n), QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
         QVERIFY2(n >= last, qPrintable(u"call %1 after call %2"_s.arg(n).arg(last)));

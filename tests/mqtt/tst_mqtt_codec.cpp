@@ -26,6 +26,8 @@ private slots:
     void record_data();
     void record();
     void wholeRecordInStorageOrder();
+    void badRecordsAreRefused_data();
+    void badRecordsAreRefused();
 };
 
 void TestMqttCodec::valuesRoundTrip_data()
@@ -183,7 +185,7 @@ void TestMqttCodec::topics_data()
     QTest::newRow("empty name") << u"rigbus/shack/rig//set"_s << int(T::Unknown) << QString();
     QTest::newRow("event") << u"rigbus/shack/event/RaiseFreq"_s << int(T::Unknown) << QString();
     QTest::newRow("heartbeat") << u"rigbus/shack/heartbeat"_s << int(T::Heartbeat) << QString();
-    QTest::newRow("whole record") << u"rigbus/shack/rig"_s << int(T::Unknown) << QString();
+    QTest::newRow("whole record") << u"rigbus/shack/rig"_s << int(T::Record) << QString();
 }
 
 void TestMqttCodec::topics()
@@ -244,6 +246,41 @@ void TestMqttCodec::record()
         if (it.value().typeId() == QMetaType::QString)
             QCOMPARE(object.value(it.key()).toString(), it.value().toString());
     }
+    // And a remote reads back every value that can be stored, typed as Rigbus stores it.
+    QString parseError;
+    const auto parsed = MqttCodec::parseRecord(text, &parseError);
+    QVERIFY2(parsed, qPrintable(parseError));
+    for (auto it = parsed->constBegin(); it != parsed->constEnd(); ++it) {
+        QCOMPARE(it.value().metaType(), values.value(it.key()).metaType());
+        QCOMPARE(MqttCodec::formatValue(it.value()), MqttCodec::formatValue(values.value(it.key())));
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const bool storable =
+            RigbusSchema::propertyIndex(it.key()) >= 0 &&
+            (it.value().typeId() != QMetaType::Double || std::isfinite(it.value().toDouble()));
+        QCOMPARE(parsed->contains(it.key()), storable);
+    }
+}
+
+void TestMqttCodec::badRecordsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not JSON") << QByteArray("{Freq:7}") << u"not a JSON object"_s;
+    QTest::newRow("an array") << QByteArray("[7.074]") << u"not a JSON object"_s;
+    QTest::newRow("text for a Long") << QByteArray(R"({"Freq":7.0,"Band":"3"})") << u"Band is not a Long"_s;
+    QTest::newRow("a fraction for a Long") << QByteArray(R"({"Band":1.5})") << u"Band is not a Long"_s;
+    QTest::newRow("a number for a Text") << QByteArray(R"({"sData":5})") << u"sData is not a Text"_s;
+    QTest::newRow("text for a Double") << QByteArray(R"({"Freq":"7.074"})") << u"Freq is not a Double"_s;
+}
+
+void TestMqttCodec::badRecordsAreRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    QString why;
+    QVERIFY(!MqttCodec::parseRecord(json, &why));
+    QCOMPARE(why, error);
 }
 
 void TestMqttCodec::wholeRecordInStorageOrder()

@@ -60,6 +60,8 @@ public:
     {
         return m_man && m_man->setProperty(name, value).ok();
     }
+    // Several fields in one call (Rigbus's whole write).
+    bool putAll(const QVariantMap &values) { return m_man && m_man->setFields(values).ok(); }
     bool call(const QString &command, const QVariantList &args)
     {
         return m_man && m_man->call(command, args).ok();
