@@ -7,14 +7,25 @@
 #   share/dbus-1/services/                 D-Bus activation of Rigbus
 #   share/dbus-1/interfaces/               the Rigbus and panel interface descriptions
 #   lib/systemd/user/                      user units of the services beside Rigbus
+#   share/man/man1/                        a manual page per program
+#   share/metainfo/                        the AppStream description of the whole
+#   share/doc/tarn-relays/                 README, copyright, changelog, examples (udev rule)
 # Programs still being written are installed once their targets exist.
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
 
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+
+# A program installs with its manual page. TARN_INSTALLED_PROGRAMS lists them for the tests.
+function(tarn_install_program program)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        tarn_add_man_page(${program})
+        set_property(GLOBAL APPEND PROPERTY TARN_INSTALLED_PROGRAMS ${program})
     endif()
+endfunction()
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt tarn-web)
+    tarn_install_program(${program})
 endforeach()
 
 # The panel finds its help document relative to its own folder, so that the
@@ -111,3 +122,25 @@ _tarn_install_user_unit(rigbus-rigctld)
 _tarn_install_user_unit(rigbus-mqtt)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
+
+# The AppStream description, for software centres.
+set(TARN_HOMEPAGE "https://tarn.example.org")
+set(TARN_VENDOR "Tarn Station Works")
+configure_file(${PROJECT_SOURCE_DIR}/data/org.tarn.Relays.metainfo.xml.in
+    ${PROJECT_BINARY_DIR}/data/org.tarn.Relays.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/data/org.tarn.Relays.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian's documentation files: the licence, and the changelog of the package's version,
+# compressed as its policy asks.
+set(_tarn_doc ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
+set(TARN_DEBIAN_VERSION "${PROJECT_VERSION}-1")
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${PROJECT_BINARY_DIR}/data/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz
+    COMMAND ${TARN_GZIP} -9nkf ${PROJECT_BINARY_DIR}/data/changelog.Debian
+    DEPENDS ${PROJECT_BINARY_DIR}/data/changelog.Debian
+    VERBATIM)
+add_custom_target(tarn_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz
+    DESTINATION ${_tarn_doc})
+install(FILES ${PROJECT_SOURCE_DIR}/data/99-tarn-relays.rules DESTINATION ${_tarn_doc}/examples)
