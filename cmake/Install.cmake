@@ -84,9 +84,13 @@ _tarn_install_path(_tarn_datadir ${CMAKE_INSTALL_DATADIR})
 # The desktop entry and the activation file name the installed programs by
 # absolute path. The prefix may be chosen only at install time
 # (`cmake --install build --prefix ...`), so both are written then.
-set(_tarn_generated ${PROJECT_BINARY_DIR}/install-generated)
+# One folder per destination: the package test and the install test may install at the same
+# time, each with its own prefix.
+set(_tarn_generated ${PROJECT_BINARY_DIR}/install-generated/\${_tarn_install_key})
+set(_tarn_install_key_code "string(MD5 _tarn_install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")")
 if(TARGET Tarn_Relays)
     install(CODE "
+        ${_tarn_install_key_code}
         set(TARN_INSTALLED_PANEL \"${_tarn_bindir}/Tarn_Relays\")
         configure_file(\"${PROJECT_SOURCE_DIR}/data/tarn-relays.desktop.in\"
             \"${_tarn_generated}/tarn-relays.desktop\" @ONLY)
@@ -96,6 +100,7 @@ if(TARGET Tarn_Relays)
 endif()
 if(TARGET Rigbus)
     install(CODE "
+        ${_tarn_install_key_code}
         set(TARN_INSTALLED_RIGBUS \"${_tarn_bindir}/Rigbus\")
         configure_file(\"${PROJECT_SOURCE_DIR}/data/org.rigbus.Rigbus.service.in\"
             \"${_tarn_generated}/org.rigbus.Rigbus.service\" @ONLY)
@@ -110,6 +115,7 @@ function(_tarn_install_user_unit program)
         return()
     endif()
     install(CODE "
+        ${_tarn_install_key_code}
         file(READ \"${PROJECT_SOURCE_DIR}/${program}/${program}.service\" _unit)
         string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" _unit \"\${_unit}\")
         file(WRITE \"${_tarn_generated}/${program}.service\" \"\${_unit}\")
