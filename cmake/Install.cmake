@@ -7,14 +7,25 @@
 #   share/dbus-1/services/                 D-Bus activation of Rigbus
 #   share/dbus-1/interfaces/               the Rigbus and panel interface descriptions
 #   lib/systemd/user/                      user units of the services beside Rigbus
+#   share/man/man1/                        a manual page per program
+#   share/metainfo/                        the AppStream description of the whole
+#   share/doc/tarn-relays/                 README, copyright, changelog, examples (udev rule)
 # Programs still being written are installed once their targets exist.
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
 
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+
+# A program installs with its manual page. TARN_INSTALLED_PROGRAMS lists them for the tests.
+function(tarn_install_program program)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        tarn_add_man_page(${program})
+        set_property(GLOBAL APPEND PROPERTY TARN_INSTALLED_PROGRAMS ${program})
     endif()
+endfunction()
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt tarn-web)
+    tarn_install_program(${program})
 endforeach()
 
 # The panel finds its help document relative to its own folder, so that the
@@ -73,9 +84,13 @@ _tarn_install_path(_tarn_datadir ${CMAKE_INSTALL_DATADIR})
 # The desktop entry and the activation file name the installed programs by
 # absolute path. The prefix may be chosen only at install time
 # (`cmake --install build --prefix ...`), so both are written then.
-set(_tarn_generated ${PROJECT_BINARY_DIR}/install-generated)
+# One folder per destination: the package test and the install test may install at the same
+# time, each with its own prefix.
+set(_tarn_generated ${PROJECT_BINARY_DIR}/install-generated/\${_tarn_install_key})
+set(_tarn_install_key_code "string(MD5 _tarn_install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")")
 if(TARGET Tarn_Relays)
     install(CODE "
+        ${_tarn_install_key_code}
         set(TARN_INSTALLED_PANEL \"${_tarn_bindir}/Tarn_Relays\")
         configure_file(\"${PROJECT_SOURCE_DIR}/data/tarn-relays.desktop.in\"
             \"${_tarn_generated}/tarn-relays.desktop\" @ONLY)
@@ -85,6 +100,7 @@ if(TARGET Tarn_Relays)
 endif()
 if(TARGET Rigbus)
     install(CODE "
+        ${_tarn_install_key_code}
         set(TARN_INSTALLED_RIGBUS \"${_tarn_bindir}/Rigbus\")
         configure_file(\"${PROJECT_SOURCE_DIR}/data/org.rigbus.Rigbus.service.in\"
             \"${_tarn_generated}/org.rigbus.Rigbus.service\" @ONLY)
@@ -99,6 +115,7 @@ function(_tarn_install_user_unit program)
         return()
     endif()
     install(CODE "
+        ${_tarn_install_key_code}
         file(READ \"${PROJECT_SOURCE_DIR}/${program}/${program}.service\" _unit)
         string(REPLACE \"%h/.local/bin/\" \"${_tarn_bindir}/\" _unit \"\${_unit}\")
         file(WRITE \"${_tarn_generated}/${program}.service\" \"\${_unit}\")
@@ -111,3 +128,25 @@ _tarn_install_user_unit(rigbus-rigctld)
 _tarn_install_user_unit(rigbus-mqtt)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
+
+# The AppStream description, for software centres.
+set(TARN_HOMEPAGE "https://tarn.example.org")
+set(TARN_VENDOR "Tarn Station Works")
+configure_file(${PROJECT_SOURCE_DIR}/data/org.tarn.Relays.metainfo.xml.in
+    ${PROJECT_BINARY_DIR}/data/org.tarn.Relays.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/data/org.tarn.Relays.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian's documentation files: the licence, and the changelog of the package's version,
+# compressed as its policy asks.
+set(_tarn_doc ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
+set(TARN_DEBIAN_VERSION "${PROJECT_VERSION}-1")
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${PROJECT_BINARY_DIR}/data/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz
+    COMMAND ${TARN_GZIP} -9nkf ${PROJECT_BINARY_DIR}/data/changelog.Debian
+    DEPENDS ${PROJECT_BINARY_DIR}/data/changelog.Debian
+    VERBATIM)
+add_custom_target(tarn_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${PROJECT_BINARY_DIR}/data/changelog.Debian.gz
+    DESTINATION ${_tarn_doc})
+install(FILES ${PROJECT_SOURCE_DIR}/data/99-tarn-relays.rules DESTINATION ${_tarn_doc}/examples)

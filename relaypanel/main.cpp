@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
 #include "PanelService.h"
 #include "RigbusBandSource.h"
 #include "SignalWatcher.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    PanelCommandLine::answerInformationOptions(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarn-Relays"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarn-Relays"));

@@ -59,8 +59,11 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("executable");
-        for (const QString &program : Programs)
+        for (const QString &program : Programs) {
             QTest::newRow(qPrintable(program)) << QStringLiteral("bin/") + program << true;
+            const QString page = QStringLiteral("share/man/man1/%1.1.gz").arg(program);
+            QTest::newRow(qPrintable(page)) << page << false;
+        }
         const auto data = [](const char *path) { QTest::newRow(path) << QString::fromLatin1(path) << false; };
         data("share/tarn-relays/Tarn_Relays.html");
         data("share/icons/hicolor/scalable/apps/tarn-relays.svg");
@@ -78,6 +81,10 @@ private slots:
             data("share/dbus-1/interfaces/org.rigbus.Rigbus.xml");
         }
         data("share/doc/tarn-relays/README.md");
+        data("share/doc/tarn-relays/copyright");
+        data("share/doc/tarn-relays/changelog.Debian.gz");
+        data("share/doc/tarn-relays/examples/99-tarn-relays.rules");
+        data("share/metainfo/org.tarn.Relays.metainfo.xml");
     }
     void files()
     {
