@@ -80,19 +80,15 @@ class TestBandInterlock : public QObject
         return m_fx.module->rest();
     }
 
-    // Waits until `done`, or until the window has had many times the ticks it needs: a fault
-    // costs a few seconds, not a time-out (three of them, with QTRY's second look).
-    template <typename Done> static bool withinTicks(frmMonitor &monitor, Done done)
-    {
-        QSignalSpy ticks(monitor.timer1(), &QTimer::timeout);
-        return QTest::qWaitFor([&] { return done() || ticks.count() >= 30; }, 60000) && done();
-    }
+    // Waits until `done`, or for as long as a code has always been given to arrive: a fault costs
+    // one wait, not three (QTRY looks again for twice the time-out before it fails).
+    template <typename Done> static bool within(Done done) { return QTest::qWaitFor(done, 5000) || done(); }
 
-    // The next n bytes on the line, or fewer when they do not come within those ticks.
-    QByteArray sent(frmMonitor &monitor, int n)
+    // The next n bytes on the line, or fewer when they do not come within that wait.
+    QByteArray sent(int n)
     {
         QByteArray got;
-        withinTicks(monitor, [&] {
+        within([&] {
             got += m_fx.module->take(n - int(got.size()), 0);
             return got.size() >= n;
         });
@@ -218,10 +214,11 @@ private slots:
             } else if (verb == QLatin1String("relay")) {
                 const bool on = monitor.onLamp(n)->isHidden();
                 click(monitor.relayButton(n));
-                QCOMPARE(sent(monitor, 1), QByteArray(1, char(2 * (n - 1) + (on ? 1 : 0))));
+                QCOMPARE(sent(1), QByteArray(1, char(2 * (n - 1) + (on ? 1 : 0))));
             } else if (verb == QLatin1String("sent")) {
-                const QByteArray code = sent(monitor, 4);
-                QVERIFY2(code == codeBytes(n), context + ", not " + code.toHex());
+                const QByteArray code = sent(4);
+                QVERIFY2(code == codeBytes(n),
+                         context + ", got " + (code.isEmpty() ? QByteArray("nothing") : code.toHex()));
             } else if (verb == QLatin1String("quiet")) {
                 QVERIFY2(quietFor(monitor).isEmpty(), context);
             } else if (verb == QLatin1String("lit")) {
@@ -229,10 +226,10 @@ private slots:
             } else if (verb == QLatin1String("label")) {
                 QCOMPARE(monitor.bandCodeDisplay()->text(), arg);
             } else if (verb == QLatin1String("status") && arg.startsWith(QLatin1Char('!'))) {
-                QVERIFY2(withinTicks(monitor, [&] { return !monitor.statusText().contains(arg.mid(1)); }),
+                QVERIFY2(within([&] { return !monitor.statusText().contains(arg.mid(1)); }),
                          qPrintable(monitor.statusText()));
             } else if (verb == QLatin1String("status")) {
-                QVERIFY2(withinTicks(monitor, [&] { return monitor.statusText().contains(arg); }),
+                QVERIFY2(within([&] { return monitor.statusText().contains(arg); }),
                          qPrintable(monitor.statusText()));
             } else {
                 QFAIL(context.constData());
@@ -260,7 +257,7 @@ private slots:
         QVERIFY(ticks.count() > 0);
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
         QVERIFY(put(QStringLiteral("PTT"), 0));
-        QCOMPARE(sent(*monitor, 4), codeBytes(3));
+        QCOMPARE(sent(4), codeBytes(3));
         QCOMPARE(quietFor(*monitor), QByteArray());
     }
 
@@ -342,7 +339,7 @@ private slots:
         QCOMPARE(BandTest::lit(*monitor), QStringList{ptt ? "Command18" : "Command14"});
         if (ptt) {
             QVERIFY(put(QStringLiteral("PTT"), 0));
-            QCOMPARE(sent(*monitor, 4), codeBytes(5));
+            QCOMPARE(sent(4), codeBytes(5));
         }
     }
 
@@ -379,12 +376,12 @@ private slots:
                      qPrintable(monitor->statusText()));
         QTRY_COMPARE(connectorNodes().size(), 2);
         QVERIFY(put(QStringLiteral("Band"), 3));
-        QCOMPARE(sent(*monitor, 4), codeBytes(3));
+        QCOMPARE(sent(4), codeBytes(3));
         QVERIFY(put(QStringLiteral("PTT"), 1));
         QVERIFY(put(QStringLiteral("Band"), 2));
         QCOMPARE(quietFor(*monitor), QByteArray());
         QVERIFY(put(QStringLiteral("PTT"), 0));
-        QCOMPARE(sent(*monitor, 4), codeBytes(2));
+        QCOMPARE(sent(4), codeBytes(2));
         QCOMPARE(started.count(), 0);
         QCOMPARE(m_fx.boxes->texts(), QStringList());
     }

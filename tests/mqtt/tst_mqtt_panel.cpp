@@ -75,6 +75,13 @@ private:
         return m_watch->waitFor(root + topic, value.toUtf8(), kWait);
     }
     static QString retained(const QString &value) { return value + u" retained"_s; }
+    // How often `program` has said `line` once it has said it `count` times, or once `timeoutMs`
+    // has passed: one wait, where QTRY would wait three times as long to fail.
+    static int said(const Program &program, const QString &line, int count, int timeoutMs = kWait)
+    {
+        (void)QTest::qWaitFor([&] { return program.lines(line) >= count; }, timeoutMs);
+        return program.lines(line);
+    }
     QList<bool> relays() const { return boolList(PanelProcess::property(m_conn, u"Relays"_s)); }
     // Relay 11 switched over through the broker: once its byte is on the line, everything sent to
     // the station before it has been dealt with. Every byte up to and including it, so that
@@ -229,7 +236,7 @@ void TestMqttPanel::readOnlyRefuses()
     const int band = PanelProcess::property(m_conn, u"Band"_s).toInt();
 
     QVERIFY(m_broker->publish(full, payload));
-    QTRY_COMPARE_WITH_TIMEOUT(m_readOnly.lines(line), refused + 1, kWait);
+    QCOMPARE(said(m_readOnly, line, refused + 1), refused + 1);
     QCOMPARE(relays(), before);
     QCOMPARE(PanelProcess::property(m_conn, u"Band"_s).toInt(), band);
     QCOMPARE(m_pty->readAvailable(), QByteArray());
@@ -279,8 +286,9 @@ void TestMqttPanel::badInputChangesNothing()
     QCOMPARE(first, relayByte(11, m_sentinelOn)); // and nothing before it
     QCOMPARE(relays(), expected);
     QCOMPARE(PanelProcess::property(m_conn, u"Band"_s).toInt(), band);
+    // The station said so before it took the sentinel's request: the line is on its way already.
     if (!logged.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(logged), lines + 1, kWait);
+        QCOMPARE(said(m_station, logged, lines + 1, 5000), lines + 1);
     QVERIFY(m_station.isRunning());
 }
 
@@ -291,7 +299,7 @@ void TestMqttPanel::retainedRequestIsNotCarriedOut()
     QVERIFY(m_broker->publish(kRoot + u"relays/5/set"_s, "1", true));
     const QString line = u"ignored %1relays/5/set: a retained request is not carried out"_s.arg(kRoot);
     QVERIFY(m_station.restart());
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(line), 1, kWait);
+    QCOMPARE(said(m_station, line, 1), 1);
     const QByteArray first = sentinel();
     QCOMPARE(first, relayByte(11, m_sentinelOn));
     QCOMPARE(relays().value(4), false);
@@ -310,11 +318,11 @@ void TestMqttPanel::panelGoneAndBack()
     const QString left = u"the relay panel left the bus"_s;
     QCOMPARE(m_station.lines(left), 0);
     QVERIFY(m_panel->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(left), 1, kWait);
+    QCOMPARE(said(m_station, left, 1), 1);
 
     const QString absent = u"ignored %1relays/6/set: the relay panel is not on the bus"_s.arg(kRoot);
     QVERIFY(m_broker->publish(kRoot + u"relays/6/set"_s, "1"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(absent), 1, kWait);
+    QCOMPARE(said(m_station, absent, 1), 1);
     // The rig's side goes on without the panel.
     QVERIFY(m_broker->publish(kRoot + u"rig/lData1/set"_s, "4711"));
     QCOMPARE(published(u"rig/lData1"_s, u"4711"_s), retained(u"4711"_s));
@@ -325,7 +333,7 @@ void TestMqttPanel::panelGoneAndBack()
     QVERIFY(startPanel(u"RelayStatus6=True\n"_s));
     QCOMPARE(published(u"relays/12"_s, u"0"_s), retained(u"0"_s));
     QCOMPARE(published(u"relays/6"_s, u"1"_s), retained(u"1"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(u"following the relay panel"_s), following + 1, kWait);
+    QCOMPARE(said(m_station, u"following the relay panel"_s, following + 1), following + 1);
     QVERIFY(m_broker->publish(kRoot + u"relays/9/set"_s, "1"));
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(9, true));
     QCOMPARE(published(u"relays/9"_s, u"1"_s), retained(u"1"_s));
@@ -337,10 +345,9 @@ void TestMqttPanel::refusalOfThePanelIsLogged()
     m_pty->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(!PanelProcess::property(m_conn, u"PortOpen"_s).toBool(), kWait);
     QVERIFY(m_broker->publish(kRoot + u"relays/4/set"_s, "1"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_station.lines(
-            u"%1relays/4/set not carried out: Relay 4 not switched: COM 1 is not open"_s.arg(kRoot)),
-        1, kWait);
+    const QString refused =
+        u"%1relays/4/set not carried out: Relay 4 not switched: COM 1 is not open"_s.arg(kRoot);
+    QCOMPARE(said(m_station, refused, 1), 1);
     QCOMPARE(published(u"relays/4"_s, u"0"_s), retained(u"0"_s));
     QCOMPARE(relays().value(3), false);
     QVERIFY(m_station.isRunning());
