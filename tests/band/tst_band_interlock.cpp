@@ -80,6 +80,21 @@ class TestBandInterlock : public QObject
         return m_fx.module->rest();
     }
 
+    // Waits until `done`, or for as long as a code has always been given to arrive: a fault costs
+    // one wait, not three (QTRY looks again for twice the time-out before it fails).
+    template <typename Done> static bool within(Done done) { return QTest::qWaitFor(done, 5000) || done(); }
+
+    // The next n bytes on the line, or fewer when they do not come within that wait.
+    QByteArray sent(int n)
+    {
+        QByteArray got;
+        within([&] {
+            got += m_fx.module->take(n - int(got.size()), 0);
+            return got.size() >= n;
+        });
+        return got;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -199,9 +214,11 @@ private slots:
             } else if (verb == QLatin1String("relay")) {
                 const bool on = monitor.onLamp(n)->isHidden();
                 click(monitor.relayButton(n));
-                QCOMPARE(m_fx.module->take(1), QByteArray(1, char(2 * (n - 1) + (on ? 1 : 0))));
+                QCOMPARE(sent(1), QByteArray(1, char(2 * (n - 1) + (on ? 1 : 0))));
             } else if (verb == QLatin1String("sent")) {
-                QVERIFY2(m_fx.module->take(4) == codeBytes(n), context);
+                const QByteArray code = sent(4);
+                QVERIFY2(code == codeBytes(n),
+                         context + ", got " + (code.isEmpty() ? QByteArray("nothing") : code.toHex()));
             } else if (verb == QLatin1String("quiet")) {
                 QVERIFY2(quietFor(monitor).isEmpty(), context);
             } else if (verb == QLatin1String("lit")) {
@@ -209,9 +226,11 @@ private slots:
             } else if (verb == QLatin1String("label")) {
                 QCOMPARE(monitor.bandCodeDisplay()->text(), arg);
             } else if (verb == QLatin1String("status") && arg.startsWith(QLatin1Char('!'))) {
-                QTRY_VERIFY2(!monitor.statusText().contains(arg.mid(1)), qPrintable(monitor.statusText()));
+                QVERIFY2(within([&] { return !monitor.statusText().contains(arg.mid(1)); }),
+                         qPrintable(monitor.statusText()));
             } else if (verb == QLatin1String("status")) {
-                QTRY_VERIFY2(monitor.statusText().contains(arg), qPrintable(monitor.statusText()));
+                QVERIFY2(within([&] { return monitor.statusText().contains(arg); }),
+                         qPrintable(monitor.statusText()));
             } else {
                 QFAIL(context.constData());
             }
@@ -238,7 +257,7 @@ private slots:
         QVERIFY(ticks.count() > 0);
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
         QVERIFY(put(QStringLiteral("PTT"), 0));
-        QCOMPARE(m_fx.module->take(4), codeBytes(3));
+        QCOMPARE(sent(4), codeBytes(3));
         QCOMPARE(quietFor(*monitor), QByteArray());
     }
 
@@ -320,7 +339,7 @@ private slots:
         QCOMPARE(BandTest::lit(*monitor), QStringList{ptt ? "Command18" : "Command14"});
         if (ptt) {
             QVERIFY(put(QStringLiteral("PTT"), 0));
-            QCOMPARE(m_fx.module->take(4), codeBytes(5));
+            QCOMPARE(sent(4), codeBytes(5));
         }
     }
 
@@ -357,12 +376,12 @@ private slots:
                      qPrintable(monitor->statusText()));
         QTRY_COMPARE(connectorNodes().size(), 2);
         QVERIFY(put(QStringLiteral("Band"), 3));
-        QCOMPARE(m_fx.module->take(4), codeBytes(3));
+        QCOMPARE(sent(4), codeBytes(3));
         QVERIFY(put(QStringLiteral("PTT"), 1));
         QVERIFY(put(QStringLiteral("Band"), 2));
         QCOMPARE(quietFor(*monitor), QByteArray());
         QVERIFY(put(QStringLiteral("PTT"), 0));
-        QCOMPARE(m_fx.module->take(4), codeBytes(2));
+        QCOMPARE(sent(4), codeBytes(2));
         QCOMPARE(started.count(), 0);
         QCOMPARE(m_fx.boxes->texts(), QStringList());
     }

@@ -8,6 +8,7 @@
 #include "Program.h"
 #include "Pty.h"
 #include "RelayCodes.h"
+#include "TopicWatch.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -43,6 +44,7 @@ class TestMqttPanel : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
 
     void relaySetTakesTheClickPath_data();
     void relaySetTakesTheClickPath();
@@ -65,21 +67,39 @@ private:
                 u"--username"_s,      m_broker->username(),
                 u"--password-file"_s, m_broker->passwordFile()};
     }
-    // The retained value of a topic below the station, as mosquitto_sub shows it; empty when none.
-    QString retained(const QString &topic) const
+    // Waits until a topic below the station shows `value`, and says how it was published: "<value>
+    // retained" when a late subscriber gets it too. A value published without the flag fails the
+    // check at once.
+    QString published(const QString &topic, const QString &value, const QString &root = kRoot)
     {
-        const QStringList got = m_broker->subscribe(kRoot + topic, 1, 5);
-        return got.isEmpty() ? QString() : got.first().mid(kRoot.size() + topic.size() + 1);
+        return m_watch->waitFor(root + topic, value.toUtf8(), kWait);
+    }
+    static QString retained(const QString &value) { return value + u" retained"_s; }
+    // How often `program` has said `line` once it has said it `count` times, or once `timeoutMs`
+    // has passed: one wait, where QTRY would wait three times as long to fail.
+    static int said(const Program &program, const QString &line, int count, int timeoutMs = kWait)
+    {
+        (void)QTest::qWaitFor([&] { return program.lines(line) >= count; }, timeoutMs);
+        return program.lines(line);
     }
     QList<bool> relays() const { return boolList(PanelProcess::property(m_conn, u"Relays"_s)); }
     // Relay 11 switched over through the broker: once its byte is on the line, everything sent to
-    // the station before it has been dealt with.
+    // the station before it has been dealt with. Every byte up to and including it, so that
+    // whatever came before it is seen and none is left for the next case.
     QByteArray sentinel()
     {
         m_sentinelOn = !m_sentinelOn;
         if (!m_broker->publish(kRoot + u"relays/11/set"_s, m_sentinelOn ? "1" : "0"))
             return {};
-        return m_pty->readExactly(1, kWait);
+        const QByteArray mark = relayByte(11, m_sentinelOn);
+        QByteArray got;
+        while (!got.endsWith(mark)) {
+            const QByteArray next = m_pty->readExactly(1, kWait);
+            if (next.isEmpty())
+                break;
+            got += next;
+        }
+        return got;
     }
     bool startPanel(const QString &startUp = QString())
     {
@@ -90,6 +110,7 @@ private:
     }
 
     std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<TopicWatch> m_watch;
     std::unique_ptr<PrivateBus> m_bus;
     QDBusConnection m_conn{QString()};
     std::unique_ptr<Pty> m_pty;
@@ -104,6 +125,10 @@ void TestMqttPanel::initTestCase()
     qDBusRegisterMetaType<QList<bool>>();
     m_broker = std::make_unique<MosquittoBroker>();
     QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    m_watch = std::make_unique<TopicWatch>(*m_broker);
+    QVERIFY2(
+        m_watch->start({kRoot + u"relays/+"_s, kRoot + u"band"_s, kRoot + u"rig/+"_s, u"rigbus/ro/band"_s}),
+        qPrintable(m_watch->error()));
     m_bus = std::make_unique<PrivateBus>();
     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
     m_conn = QDBusConnection::connectToBus(m_bus->address(), u"mqtt-panel-test"_s);
@@ -114,12 +139,20 @@ void TestMqttPanel::initTestCase()
     QVERIFY(m_station.start(kMqtt, bridgeArgs(u"shack"_s), m_bus->processEnvironment()));
     QVERIFY(m_readOnly.start(kMqtt, bridgeArgs(u"ro"_s) << u"--read-only"_s, m_bus->processEnvironment()));
     // What the panel showed when the station came is on the broker, for late subscribers too.
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/2"_s), u"1"_s, kWait);
-    QCOMPARE(retained(u"relays/1"_s), u"0"_s);
-    QCOMPARE(retained(u"relays/12"_s), u"0"_s);
-    QCOMPARE(retained(u"band"_s), u"3"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_broker->subscribe(u"rigbus/ro/band"_s, 1, 5),
-                              QStringList{u"rigbus/ro/band 3"_s}, kWait);
+    QCOMPARE(published(u"relays/2"_s, u"1"_s), retained(u"1"_s));
+    QCOMPARE(published(u"relays/1"_s, u"0"_s), retained(u"0"_s));
+    QCOMPARE(published(u"relays/12"_s, u"0"_s), retained(u"0"_s));
+    QCOMPARE(published(u"band"_s, u"3"_s), retained(u"3"_s));
+    QCOMPARE(published(u"band"_s, u"3"_s, u"rigbus/ro/"_s), retained(u"3"_s));
+}
+
+void TestMqttPanel::init()
+{
+    // A case that failed may have left bytes on the line, or relay 11 other than it thinks.
+    if (m_pty)
+        m_pty->readAvailable();
+    if (m_panel && m_panel->isRunning())
+        m_sentinelOn = relays().value(10);
 }
 
 void TestMqttPanel::cleanupTestCase()
@@ -154,7 +187,8 @@ void TestMqttPanel::relaySetTakesTheClickPath()
     const QString topic = u"relays/%1"_s.arg(relay);
     QVERIFY(m_broker->publish(kRoot + topic + u"/set"_s, payload));
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(relay, on));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(topic), on ? u"1"_s : u"0"_s, kWait);
+    const QString state = on ? u"1"_s : u"0"_s;
+    QCOMPARE(published(topic, state), retained(state));
     QCOMPARE(relays().value(relay - 1), on);
     QCOMPARE(m_panel->startUp().value(u"RelayStatus%1"_s.arg(relay)), on ? u"True"_s : u"False"_s);
 }
@@ -163,7 +197,7 @@ void TestMqttPanel::bandSetSendsTheCode()
 {
     QVERIFY(m_broker->publish(kRoot + u"band/set"_s, "5"));
     QCOMPARE(m_pty->readExactly(4, kWait), RelayCodes::codeBytes(5));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"band"_s), u"5"_s, kWait);
+    QCOMPARE(published(u"band"_s, u"5"_s), retained(u"5"_s));
     QCOMPARE(m_panel->startUp().value(u"BandStatus5"_s), u"True"_s);
     QCOMPARE(m_panel->startUp().value(u"BandStatus3"_s), u"False"_s);
 }
@@ -179,7 +213,7 @@ void TestMqttPanel::changesMadeAtThePanelArePublished()
     QVERIFY(gdbus.waitForFinished(kWait));
     QCOMPARE(gdbus.exitCode(), 0);
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(8, true));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/8"_s), u"1"_s, kWait);
+    QCOMPARE(published(u"relays/8"_s, u"1"_s), retained(u"1"_s));
 }
 
 void TestMqttPanel::readOnlyRefuses_data()
@@ -202,7 +236,7 @@ void TestMqttPanel::readOnlyRefuses()
     const int band = PanelProcess::property(m_conn, u"Band"_s).toInt();
 
     QVERIFY(m_broker->publish(full, payload));
-    QTRY_COMPARE_WITH_TIMEOUT(m_readOnly.lines(line), refused + 1, kWait);
+    QCOMPARE(said(m_readOnly, line, refused + 1), refused + 1);
     QCOMPARE(relays(), before);
     QCOMPARE(PanelProcess::property(m_conn, u"Band"_s).toInt(), band);
     QCOMPARE(m_pty->readAvailable(), QByteArray());
@@ -224,6 +258,7 @@ void TestMqttPanel::badInputChangesNothing_data()
     row("relay state maybe", u"relays/3/set"_s, "maybe",
         u"\"maybe\" is none of 1, 0, on, off, true, false"_s);
     row("relay state 2", u"relays/3/set"_s, "2", u"\"2\" is none of"_s);
+    row("band 10", u"band/set"_s, "10", u"\"10\" is not a band from 1 to 9"_s);
     row("band 11", u"band/set"_s, "11", u"\"11\" is not a band from 1 to 9"_s);
     row("band 0", u"band/set"_s, "0", u"\"0\" is not a band from 1 to 9"_s);
     row("band -4", u"band/set"_s, "-4", u"\"-4\" is not a band"_s);
@@ -251,8 +286,9 @@ void TestMqttPanel::badInputChangesNothing()
     QCOMPARE(first, relayByte(11, m_sentinelOn)); // and nothing before it
     QCOMPARE(relays(), expected);
     QCOMPARE(PanelProcess::property(m_conn, u"Band"_s).toInt(), band);
+    // The station said so before it took the sentinel's request: the line is on its way already.
     if (!logged.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(logged), lines + 1, kWait);
+        QCOMPARE(said(m_station, logged, lines + 1, 5000), lines + 1);
     QVERIFY(m_station.isRunning());
 }
 
@@ -263,11 +299,11 @@ void TestMqttPanel::retainedRequestIsNotCarriedOut()
     QVERIFY(m_broker->publish(kRoot + u"relays/5/set"_s, "1", true));
     const QString line = u"ignored %1relays/5/set: a retained request is not carried out"_s.arg(kRoot);
     QVERIFY(m_station.restart());
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(line), 1, kWait);
+    QCOMPARE(said(m_station, line, 1), 1);
     const QByteArray first = sentinel();
     QCOMPARE(first, relayByte(11, m_sentinelOn));
     QCOMPARE(relays().value(4), false);
-    QCOMPARE(retained(u"relays/5"_s), u"0"_s);
+    QCOMPARE(published(u"relays/5"_s, u"0"_s), retained(u"0"_s));
     // The broker forgets it; the empty message this sends the station is refused like any other.
     QVERIFY(m_broker->publish(kRoot + u"relays/5/set"_s, QByteArray(), true));
 }
@@ -277,30 +313,30 @@ void TestMqttPanel::panelGoneAndBack()
     // Relay 12 on: the panel that comes back has it off, and the broker must learn so.
     QVERIFY(m_broker->publish(kRoot + u"relays/12/set"_s, "1"));
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(12, true));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/12"_s), u"1"_s, kWait);
+    QCOMPARE(published(u"relays/12"_s, u"1"_s), retained(u"1"_s));
 
     const QString left = u"the relay panel left the bus"_s;
     QCOMPARE(m_station.lines(left), 0);
     QVERIFY(m_panel->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(left), 1, kWait);
+    QCOMPARE(said(m_station, left, 1), 1);
 
     const QString absent = u"ignored %1relays/6/set: the relay panel is not on the bus"_s.arg(kRoot);
     QVERIFY(m_broker->publish(kRoot + u"relays/6/set"_s, "1"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(absent), 1, kWait);
+    QCOMPARE(said(m_station, absent, 1), 1);
     // The rig's side goes on without the panel.
     QVERIFY(m_broker->publish(kRoot + u"rig/lData1/set"_s, "4711"));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"rig/lData1"_s), u"4711"_s, kWait);
+    QCOMPARE(published(u"rig/lData1"_s, u"4711"_s), retained(u"4711"_s));
     QCOMPARE(m_station.lines(left), 1);
 
     // A new panel with other settings: the station reads it whole and follows it again.
     const int following = m_station.lines(u"following the relay panel"_s);
     QVERIFY(startPanel(u"RelayStatus6=True\n"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/12"_s), u"0"_s, kWait);
-    QCOMPARE(retained(u"relays/6"_s), u"1"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_station.lines(u"following the relay panel"_s), following + 1, kWait);
+    QCOMPARE(published(u"relays/12"_s, u"0"_s), retained(u"0"_s));
+    QCOMPARE(published(u"relays/6"_s, u"1"_s), retained(u"1"_s));
+    QCOMPARE(said(m_station, u"following the relay panel"_s, following + 1), following + 1);
     QVERIFY(m_broker->publish(kRoot + u"relays/9/set"_s, "1"));
     QCOMPARE(m_pty->readExactly(1, kWait), relayByte(9, true));
-    QTRY_COMPARE_WITH_TIMEOUT(retained(u"relays/9"_s), u"1"_s, kWait);
+    QCOMPARE(published(u"relays/9"_s, u"1"_s), retained(u"1"_s));
 }
 
 void TestMqttPanel::refusalOfThePanelIsLogged()
@@ -309,11 +345,10 @@ void TestMqttPanel::refusalOfThePanelIsLogged()
     m_pty->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(!PanelProcess::property(m_conn, u"PortOpen"_s).toBool(), kWait);
     QVERIFY(m_broker->publish(kRoot + u"relays/4/set"_s, "1"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_station.lines(
-            u"%1relays/4/set not carried out: Relay 4 not switched: COM 1 is not open"_s.arg(kRoot)),
-        1, kWait);
-    QCOMPARE(retained(u"relays/4"_s), u"0"_s);
+    const QString refused =
+        u"%1relays/4/set not carried out: Relay 4 not switched: COM 1 is not open"_s.arg(kRoot);
+    QCOMPARE(said(m_station, refused, 1), 1);
+    QCOMPARE(published(u"relays/4"_s, u"0"_s), retained(u"0"_s));
     QCOMPARE(relays().value(3), false);
     QVERIFY(m_station.isRunning());
 }

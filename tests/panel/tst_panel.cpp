@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <memory>
@@ -417,6 +419,44 @@ private slots:
         monitor->timer1()->stop(); // no tick can start it again
         QTest::qWait(50);
         QCOMPARE(lamps->picture3Shown(), leftNow);
+    }
+
+    // What is painted alternates too, as the screen shows it: the window's backing store, which
+    // only changes when the lamps are painted, holds one lamp bright and the other dim, and a
+    // moment later the other way round.
+    void activityLampsOnScreen()
+    {
+        auto monitor = startPanel();
+        QTRY_VERIFY(monitor->timer2()->isActive());
+        const ActivityLamps *lamps = monitor->activityLamps();
+        const int dpi = monitor->logicalDpiX();
+        const auto px = [dpi](int t) { return int(std::lround(t * dpi / 1440.0)); };
+        // The middle of each lamp, where only its own picture is painted.
+        const int lamp = px(255);
+        const QRect leftMiddle(lamp / 2 - 3, lamp / 2 - 3, 6, 6);
+        const QRect rightMiddle = leftMiddle.translated(px(3720) - px(3480), 0);
+        const QPoint origin = lamps->mapTo(monitor.get(), QPoint(0, 0));
+        struct Lamps
+        {
+            QImage left, right;
+        };
+        const auto onScreen = [&] {
+            const QImage shown =
+                monitor->screen()
+                    ->grabWindow(monitor->winId(), origin.x(), origin.y(), lamps->width(), lamps->height())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+            return Lamps{shown.copy(leftMiddle), shown.copy(rightMiddle)};
+        };
+        const auto lightness = [](const QImage &image) { return image.pixelColor(2, 2).lightness(); };
+
+        Lamps first = onScreen();
+        QVERIFY2(!first.left.isNull() && !first.right.isNull(), "the screen cannot be read");
+        QTRY_VERIFY2((first = onScreen()).left != first.right, "both lamps look the same");
+        QVERIFY(lightness(first.left) != lightness(first.right));
+        Lamps second;
+        QTRY_VERIFY2((second = onScreen()).left == first.right && second.right == first.left,
+                     "the lamps on the screen do not change places");
     }
 
     void portAbsent_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MosquittoBroker.h"
 
+#include "ChildGuard.h"
 #include "ListeningProcess.h"
 
 #include <QDir>
@@ -36,6 +37,7 @@ MosquittoBroker::MosquittoBroker() : m_dir(QDir::tempPath() + QStringLiteral("/t
     // It writes its log to a file of its own (log_dest file), which it flushes line by line.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    ChildGuard::guard(m_process);
 }
 
 MosquittoBroker::~MosquittoBroker()
@@ -235,6 +237,7 @@ bool MosquittoBroker::runPub(const QStringList &extra, const QByteArray &input) 
     QProcess pub;
     pub.setProcessEnvironment(clientEnvironment());
     pub.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildGuard::guard(pub);
     pub.start(QStringLiteral("mosquitto_pub"),
               QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                           QString::number(m_port), QStringLiteral("-q"), QStringLiteral("1")} +
@@ -256,6 +259,7 @@ QStringList MosquittoBroker::subscribe(const QString &topic, int count, int wait
     QProcess sub;
     sub.setProcessEnvironment(clientEnvironment());
     sub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildGuard::guard(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                QString::number(m_port), QStringLiteral("-t"), topic, QStringLiteral("-v"),

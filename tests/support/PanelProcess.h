@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ChildGuard.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -24,6 +26,7 @@ class PanelProcess
 public:
     explicit PanelProcess(const QString &program) : m_program(program)
     {
+        ChildGuard::guard(m_process);
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
             const QString text = QString::fromUtf8(m_process.readAllStandardError());
             m_errors += text;

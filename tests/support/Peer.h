@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ChildGuard.h"
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@ class Peer
 public:
     explicit Peer(const PrivateBus &bus)
     {
+        ChildGuard::guard(m_process);
         m_process.setProcessEnvironment(bus.processEnvironment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { collect(); });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PrivateBus.h"
 
+#include "ChildGuard.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,8 @@ QString xmlEscaped(const QString &text)
 PrivateBus::PrivateBus(const QString &serverExec)
     : m_dir(QDir::tempPath() + QStringLiteral("/tarnbus-XXXXXX")), m_serverExec(serverExec)
 {
+    // The servers the daemon activates are in its group, and go with it.
+    ChildGuard::guard(m_daemon);
 }
 
 PrivateBus::~PrivateBus()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ChildGuard.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,6 +19,7 @@ public:
     explicit Program(const QString &name) : m_name(name)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        ChildGuard::guard(m_process);
         QObject::connect(&m_process, &QProcess::readyRead, [this] {
             const QString text = QString::fromUtf8(m_process.readAll());
             m_log += text;

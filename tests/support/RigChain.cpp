@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigChain.h"
 
+#include "ChildGuard.h"
 #include "ListeningProcess.h"
 #include "WireTap.h"
 
@@ -43,6 +44,8 @@ RigChain::RigChain(const QProcessEnvironment &busEnvironment) : m_env(busEnviron
     m_bridge.setProcessChannelMode(QProcess::ForwardedChannels);
     m_server.setProcessEnvironment(m_env);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
+    for (QProcess *process : {&m_rigctld, &m_bridge, &m_server})
+        ChildGuard::guard(*process);
 }
 
 RigChain::~RigChain()
@@ -155,6 +158,7 @@ QString RigChain::serverLog()
 RigChain::Run RigChain::rigctl(quint16 port, const QStringList &args)
 {
     QProcess process;
+    ChildGuard::guard(process);
     process.start(QStringLiteral("rigctl"),
                   QStringList{QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
                               QStringLiteral("127.0.0.1:%1").arg(port)} +

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigctldProcess.h"
 
+#include "ChildGuard.h"
 #include "ListeningProcess.h"
 
 #include <QTcpServer>
@@ -24,6 +25,7 @@ RigctldProcess::RigctldProcess()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    ChildGuard::guard(m_process);
 }
 
 RigctldProcess::~RigctldProcess()
@@ -84,6 +86,7 @@ QStringList RigctldProcess::rigctl(const QStringList &args) const
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildGuard::guard(process);
     process.start(QStringLiteral("rigctl"),
                   QStringList{QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
                               QStringLiteral("127.0.0.1:%1").arg(m_port)} +
