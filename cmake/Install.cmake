@@ -11,7 +11,7 @@
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
 
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt)
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt tarn-web)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
@@ -109,5 +109,6 @@ endfunction()
 _tarn_install_user_unit(rigbus-hamlib)
 _tarn_install_user_unit(rigbus-rigctld)
 _tarn_install_user_unit(rigbus-mqtt)
+_tarn_install_user_unit(tarn-web)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
