@@ -26,7 +26,7 @@ QVariant plain(const QVariant &value)
 
 RigFollower::RigFollower(const QDBusConnection &bus, const Options &options, QObject *parent)
     : QObject(parent), m_bus(bus), m_options(options), m_retryMs(options.firstRetryMs),
-      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForUnregistration)
+      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &RigFollower::attach);
@@ -35,6 +35,14 @@ RigFollower::RigFollower(const QDBusConnection &bus, const Options &options, QOb
     connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (m_man)
             detach(QStringLiteral("Rigbus left the bus"));
+    });
+    // Another client (the panel, usually) started Rigbus again: no need to wait for the next retry.
+    connect(&m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        if (!m_man && !m_stopped) {
+            m_retryTimer.stop();
+            m_retryMs = m_options.firstRetryMs;
+            attach();
+        }
     });
 }
 

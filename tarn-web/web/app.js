@@ -126,8 +126,10 @@ function connect() {
       return;
     }
     if (state) {
+      // Nothing is known now, but nothing is known to be gone either: the banner below says why.
       showPanel({ running: false });
       showRig({ running: false });
+      el('panel-status').hidden = true;
     }
     message('The connection to tarn-web is lost; trying again.');
     setTimeout(connect, retryMs);
