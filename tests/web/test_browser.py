@@ -176,7 +176,7 @@ class Station(StationFixture, unittest.TestCase):
             connection.close()
         self.assertEqual(statuses[:10], [403] * 10)
         self.assertEqual(statuses[10:], [429, 429])
-        web.stop()
+        self.assertEqual(web.stop(), 0, web.text())
 
     def test_07_tls(self):
         key = os.path.join(self.dir, 'key.pem')
@@ -207,7 +207,7 @@ class Station(StationFixture, unittest.TestCase):
         self.drain_module()
         self.q('[data-relay="4"]').click()
         wait_for(lambda: b'\x07' in self.module_bytes(), "relay 4's byte from the TLS page")
-        web.stop()
+        self.assertEqual(web.stop(), 0, web.text())
 
     def test_08_bad_input_applies_nothing(self):
         self.open_page()

@@ -83,15 +83,19 @@ class Program:
         return wait_for(found, f'{self.name} to say "{needle}"')
 
     def stop(self, sig=signal.SIGTERM):
+        """Ends it (when it still runs) and gives its exit status; a hang counts as a failure."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
             try:
-                self.process.wait(10)
+                self.process.wait(WAIT)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.reader.join(5)
-        self.process.stderr.close()
+                self.hung = True
+        if not self.process.stderr.closed:
+            self.reader.join(5)
+            self.process.stderr.close()
+        return None if getattr(self, 'hung', False) else self.process.returncode
 
 
 class StationFixture:
@@ -121,11 +125,16 @@ class StationFixture:
 
     @classmethod
     def stop_station(cls, show_logs=True):
+        """Stops everything; raises when a tarn-web did not end cleanly on SIGTERM (under the
+        sanitizers, that is where their reports end up)."""
+        unclean = []
         try:
             cls.driver.quit()
         finally:
             for program in reversed(cls.programs):
-                program.stop()
+                status = program.stop()
+                if program.name == 'tarn-web' and status != 0:
+                    unclean.append(f'{" ".join(program.process.args[1:])}: {status}')
                 if show_logs:
                     # What each program said, for a person reading a failed run.
                     for line in program.lines:
@@ -136,6 +145,8 @@ class StationFixture:
             os.close(cls.master)
             os.close(cls.slave)
             cls.tmp.cleanup()
+        if unclean:
+            raise AssertionError('tarn-web did not end cleanly: ' + '; '.join(unclean))
 
     # ---- fixtures ----------------------------------------------------------------------------
 
