@@ -134,7 +134,9 @@ void Access::refused(const QHostAddress &peer)
 
 Access::Verdict Access::check(const Request &request, bool webSocket)
 {
-    if (limited(request.peer))
+    // Limiting is there against guessing the token. Without one there is nothing to guess, and a
+    // hostile page in the operator's own browser must not be able to lock the operator out.
+    if (m_tokenRequired && limited(request.peer))
         return Verdict::TooMany;
     Verdict verdict = Verdict::Allowed;
     if (m_tokenRequired) {
@@ -155,7 +157,7 @@ Access::Verdict Access::check(const Request &request, bool webSocket)
     if (verdict == Verdict::Allowed && webSocket && !request.origin.isEmpty() &&
         !originIsSelf(request.origin, request.host))
         verdict = Verdict::WrongOrigin;
-    if (verdict != Verdict::Allowed)
+    if (verdict != Verdict::Allowed && m_tokenRequired)
         refused(request.peer);
     return verdict;
 }

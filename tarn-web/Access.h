@@ -51,7 +51,7 @@ public:
     static int httpStatus(Verdict verdict);
     static QString reason(Verdict verdict);
 
-    // A peer is refused without looking after this many refusals in one window.
+    // With a token, a peer is refused without looking after this many refusals in one window.
     static constexpr int kRefusalBurst = 10;
     static constexpr qint64 kRefusalWindowMs = 60000;
 

@@ -155,6 +155,14 @@ void TestWebRules::refusalsAreLimitedPerPeer()
     QCOMPARE(access.check(right, false), Access::Verdict::TooMany);
     right.peer = QHostAddress(QStringLiteral("10.0.0.10"));
     QCOMPARE(access.check(right, false), Access::Verdict::Allowed);
+    // On loopback nobody guesses a token: refusals there lock no one out.
+    Access loopback(false, kToken, false, 8734);
+    Access::Request rebound{QHostAddress(QStringLiteral("127.0.0.1")), "evil.example:8734", {}, {}, {}};
+    for (int i = 0; i < 3 * Access::kRefusalBurst; ++i)
+        QCOMPARE(loopback.check(rebound, false), Access::Verdict::WrongHost);
+    rebound.host = "127.0.0.1:8734";
+    QCOMPARE(loopback.check(rebound, false), Access::Verdict::Allowed);
+
     QVERIFY(!access.setCookieHeader().contains("Secure"));
     QVERIFY(access.setCookieHeader().contains("HttpOnly"));
     QVERIFY(access.setCookieHeader().contains("SameSite=Strict"));
