@@ -77,6 +77,8 @@ private slots:
             data("share/dbus-1/services/org.rigbus.Rigbus.service");
             data("share/dbus-1/interfaces/org.rigbus.Rigbus.xml");
         }
+        if (Programs.contains(QStringLiteral("tarn-web")))
+            data("lib/systemd/user/tarn-web.service");
         data("share/doc/tarn-relays/README.md");
     }
     void files()
