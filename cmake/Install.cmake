@@ -126,6 +126,7 @@ endfunction()
 _tarn_install_user_unit(rigbus-hamlib)
 _tarn_install_user_unit(rigbus-rigctld)
 _tarn_install_user_unit(rigbus-mqtt)
+_tarn_install_user_unit(tarn-web)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
 

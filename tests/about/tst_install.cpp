@@ -80,6 +80,8 @@ private slots:
             data("share/dbus-1/services/org.rigbus.Rigbus.service");
             data("share/dbus-1/interfaces/org.rigbus.Rigbus.xml");
         }
+        if (Programs.contains(QStringLiteral("tarn-web")))
+            data("lib/systemd/user/tarn-web.service");
         data("share/doc/tarn-relays/README.md");
         data("share/doc/tarn-relays/copyright");
         data("share/doc/tarn-relays/changelog.Debian.gz");

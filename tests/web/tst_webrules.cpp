@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The rules of tarn-web that need no socket: who is let in, what a page may ask, and the token file.
+#include <Access.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <TokenFile.h>
+#include <WebProtocol.h>
+
+#include <sys/stat.h>
+
+class TestWebRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tokenNeededOffLoopback_data();
+    void tokenNeededOffLoopback();
+    void sameSecret();
+    void access_data();
+    void access();
+    void refusalsAreLimitedPerPeer();
+    void parse_data();
+    void parse();
+    void stateShowsWhatIsKnown();
+    void tokenFileIsMadeOnceForItsOwnerAlone();
+    void tokenFileThatOthersCouldReadIsNarrowed();
+    void tokenFileWithoutTokenIsRefused();
+};
+
+void TestWebRules::tokenNeededOffLoopback_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("needed");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("127.5.6.7") << "127.5.6.7" << false;
+    QTest::newRow("::1") << "::1" << false;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << true;
+    QTest::newRow("::") << "::" << true;
+    QTest::newRow("lan") << "192.168.1.20" << true;
+    QTest::newRow("v4-mapped loopback") << "::ffff:127.0.0.1" << false;
+}
+
+void TestWebRules::tokenNeededOffLoopback()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, needed);
+    QCOMPARE(Access::tokenNeededFor(QHostAddress(address)), needed);
+}
+
+void TestWebRules::sameSecret()
+{
+    QVERIFY(Access::sameSecret("0123456789abcdef", "0123456789abcdef"));
+    QVERIFY(!Access::sameSecret("0123456789abcdef", "0123456789abcdeF"));
+    QVERIFY(!Access::sameSecret("0123456789abcdef", "0123456789abcde"));
+    QVERIFY(!Access::sameSecret("", ""));
+}
+
+namespace {
+const QByteArray kToken = "00112233445566778899aabbccddeeff";
+}
+
+void TestWebRules::access_data()
+{
+    QTest::addColumn<bool>("tokenRequired");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("webSocket");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<QString>("queryToken");
+    QTest::addColumn<int>("status");
+
+    const QString token = QString::fromLatin1(kToken);
+    const QByteArray cookie = "a=b; tarn-web-8734=" + kToken + "; c=d";
+    // Loopback: no token, but only loopback names.
+    QTest::newRow("loopback page") << false << false << false << QByteArray("127.0.0.1:8734") << QByteArray()
+                                   << QByteArray() << QString() << 200;
+    QTest::newRow("localhost") << false << false << false << QByteArray("localhost:8734") << QByteArray()
+                               << QByteArray() << QString() << 200;
+    QTest::newRow("[::1]") << false << false << false << QByteArray("[::1]:8734") << QByteArray()
+                           << QByteArray() << QString() << 200;
+    QTest::newRow("rebound name") << false << false << false << QByteArray("evil.example:8734")
+                                  << QByteArray() << QByteArray() << QString() << 403;
+    QTest::newRow("no host") << false << false << false << QByteArray() << QByteArray() << QByteArray()
+                             << QString() << 403;
+    QTest::newRow("loopback socket, own origin")
+        << false << false << true << QByteArray("127.0.0.1:8734") << QByteArray("http://127.0.0.1:8734")
+        << QByteArray() << QString() << 200;
+    QTest::newRow("loopback socket, other site")
+        << false << false << true << QByteArray("127.0.0.1:8734") << QByteArray("http://evil.example")
+        << QByteArray() << QString() << 403;
+    QTest::newRow("loopback socket, other port")
+        << false << false << true << QByteArray("127.0.0.1:8734") << QByteArray("http://127.0.0.1:9000")
+        << QByteArray() << QString() << 403;
+    QTest::newRow("loopback socket, no origin") << false << false << true << QByteArray("127.0.0.1:8734")
+                                                << QByteArray() << QByteArray() << QString() << 200;
+    // Off loopback: the token, in the cookie or the query.
+    QTest::newRow("no token") << true << false << false << QByteArray("10.0.0.2:8734") << QByteArray()
+                              << QByteArray() << QString() << 401;
+    QTest::newRow("wrong token") << true << false << false << QByteArray("10.0.0.2:8734") << QByteArray()
+                                 << QByteArray() << QStringLiteral("00112233445566778899aabbccddeefe") << 403;
+    QTest::newRow("short token") << true << false << false << QByteArray("10.0.0.2:8734") << QByteArray()
+                                 << QByteArray() << QStringLiteral("0011") << 403;
+    QTest::newRow("query token") << true << false << false << QByteArray("10.0.0.2:8734") << QByteArray()
+                                 << QByteArray() << token << 200;
+    QTest::newRow("cookie token") << true << false << false << QByteArray("station.lan:8734") << QByteArray()
+                                  << cookie << QString() << 200;
+    QTest::newRow("other port's cookie")
+        << true << false << false << QByteArray("10.0.0.2:8734") << QByteArray()
+        << QByteArray("tarn-web-9000=" + kToken) << QString() << 401;
+    QTest::newRow("socket, own origin")
+        << true << false << true << QByteArray("station.lan:8734") << QByteArray("http://STATION.lan:8734")
+        << cookie << QString() << 200;
+    QTest::newRow("socket, other site")
+        << true << false << true << QByteArray("station.lan:8734") << QByteArray("http://evil.example:8734")
+        << cookie << QString() << 403;
+    QTest::newRow("socket, http origin on https")
+        << true << true << true << QByteArray("station.lan:8734") << QByteArray("http://station.lan:8734")
+        << cookie << QString() << 403;
+    QTest::newRow("socket, https") << true << true << true << QByteArray("station.lan:8734")
+                                   << QByteArray("https://station.lan:8734") << cookie << QString() << 200;
+    QTest::newRow("socket, origin null") << true << false << true << QByteArray("station.lan:8734")
+                                         << QByteArray("null") << cookie << QString() << 403;
+}
+
+void TestWebRules::access()
+{
+    QFETCH(bool, tokenRequired);
+    QFETCH(bool, tls);
+    QFETCH(bool, webSocket);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, cookie);
+    QFETCH(QString, queryToken);
+    QFETCH(int, status);
+    Access access(tokenRequired, kToken, tls, 8734);
+    const Access::Request request{QHostAddress(QStringLiteral("10.0.0.9")), host, origin, cookie, queryToken};
+    QCOMPARE(Access::httpStatus(access.check(request, webSocket)), status);
+}
+
+void TestWebRules::refusalsAreLimitedPerPeer()
+{
+    Access access(true, kToken, false, 8734);
+    const Access::Request wrong{QHostAddress(QStringLiteral("10.0.0.9")), "h:1", {}, {}, QStringLiteral("x")};
+    for (int i = 0; i < Access::kRefusalBurst; ++i)
+        QCOMPARE(access.check(wrong, false), Access::Verdict::WrongToken);
+    QCOMPARE(access.check(wrong, false), Access::Verdict::TooMany);
+    // Even the right token waits out the window: guessing gains nothing from asking faster.
+    Access::Request right = wrong;
+    right.queryToken = QString::fromLatin1(kToken);
+    QCOMPARE(access.check(right, false), Access::Verdict::TooMany);
+    right.peer = QHostAddress(QStringLiteral("10.0.0.10"));
+    QCOMPARE(access.check(right, false), Access::Verdict::Allowed);
+    // On loopback nobody guesses a token: refusals there lock no one out.
+    Access loopback(false, kToken, false, 8734);
+    Access::Request rebound{QHostAddress(QStringLiteral("127.0.0.1")), "evil.example:8734", {}, {}, {}};
+    for (int i = 0; i < 3 * Access::kRefusalBurst; ++i)
+        QCOMPARE(loopback.check(rebound, false), Access::Verdict::WrongHost);
+    rebound.host = "127.0.0.1:8734";
+    QCOMPARE(loopback.check(rebound, false), Access::Verdict::Allowed);
+
+    QVERIFY(!access.setCookieHeader().contains("Secure"));
+    QVERIFY(access.setCookieHeader().contains("HttpOnly"));
+    QVERIFY(access.setCookieHeader().contains("SameSite=Strict"));
+    QVERIFY(Access(true, kToken, true, 1).setCookieHeader().contains("; Secure"));
+}
+
+void TestWebRules::parse_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("kind"); // 0 relay, 1 band
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("relay 3 on") << QByteArray(R"({"relay":3,"on":true})") << true << 0 << 3 << true;
+    QTest::newRow("relay 12 off") << QByteArray(R"({"on":false,"relay":12})") << true << 0 << 12 << false;
+    QTest::newRow("band 5") << QByteArray(R"({"band":5})") << true << 1 << 5 << false;
+    QTest::newRow("band 9") << QByteArray(R"({"band":9})") << true << 1 << 9 << false;
+    QTest::newRow("relay 0") << QByteArray(R"({"relay":0,"on":true})") << false << 0 << 0 << false;
+    QTest::newRow("relay 13") << QByteArray(R"({"relay":13,"on":true})") << false << 0 << 0 << false;
+    QTest::newRow("relay 2.5") << QByteArray(R"({"relay":2.5,"on":true})") << false << 0 << 0 << false;
+    QTest::newRow("relay as text") << QByteArray(R"({"relay":"3","on":true})") << false << 0 << 0 << false;
+    QTest::newRow("on as number") << QByteArray(R"({"relay":3,"on":1})") << false << 0 << 0 << false;
+    QTest::newRow("band 0") << QByteArray(R"({"band":0})") << false << 0 << 0 << false;
+    QTest::newRow("band 10") << QByteArray(R"({"band":10})") << false << 0 << 0 << false;
+    QTest::newRow("band -1") << QByteArray(R"({"band":-1})") << false << 0 << 0 << false;
+    QTest::newRow("band 1e9") << QByteArray(R"({"band":1e9})") << false << 0 << 0 << false;
+    QTest::newRow("both") << QByteArray(R"({"band":5,"relay":3,"on":true})") << false << 0 << 0 << false;
+    QTest::newRow("array") << QByteArray(R"([1,2])") << false << 0 << 0 << false;
+    QTest::newRow("junk") << QByteArray("\x01\xff junk") << false << 0 << 0 << false;
+    QTest::newRow("empty") << QByteArray() << false << 0 << 0 << false;
+}
+
+void TestWebRules::parse()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, accepted);
+    QFETCH(int, kind);
+    QFETCH(int, number);
+    QFETCH(bool, on);
+    QString why;
+    const auto command = WebProtocol::parse(message, &why);
+    QCOMPARE(command.has_value(), accepted);
+    if (!accepted) {
+        QVERIFY(!why.isEmpty());
+        return;
+    }
+    QCOMPARE(int(command->kind), kind);
+    QCOMPARE(command->number, number);
+    QCOMPARE(command->on, on);
+}
+
+void TestWebRules::stateShowsWhatIsKnown()
+{
+    WebProtocol::Panel panel;
+    WebProtocol::Rig rig;
+    rig.running = true;
+    rig.freq = 7.074;
+    rig.mode = 1;
+    rig.ptt = 1;
+    QJsonObject all = QJsonDocument::fromJson(WebProtocol::state(panel, rig)).object();
+    QCOMPARE(all.value(QLatin1String("type")).toString(), QStringLiteral("state"));
+    // A panel that is not running has nothing to show but that.
+    QCOMPARE(all.value(QLatin1String("panel")).toObject().keys(), QStringList{QStringLiteral("running")});
+    const QJsonObject shownRig = all.value(QLatin1String("rig")).toObject();
+    QCOMPARE(shownRig.value(QLatin1String("Freq")).toDouble(), 7.074);
+    QCOMPARE(shownRig.value(QLatin1String("Mode")).toString(), QStringLiteral("USB"));
+    QCOMPARE(shownRig.value(QLatin1String("PTT")).toInt(), 1);
+
+    panel.running = true;
+    panel.relays[2] = true;
+    panel.band = 5;
+    panel.code = QStringLiteral("1010");
+    rig.freq = qQNaN();
+    rig.mode = 40;
+    all = QJsonDocument::fromJson(WebProtocol::state(panel, rig)).object();
+    const QJsonObject shownPanel = all.value(QLatin1String("panel")).toObject();
+    QCOMPARE(shownPanel.value(QLatin1String("relays")).toArray().at(2).toBool(), true);
+    QCOMPARE(shownPanel.value(QLatin1String("relays")).toArray().size(), 12);
+    QCOMPARE(shownPanel.value(QLatin1String("code")).toString(), QStringLiteral("1010"));
+    QVERIFY(!all.value(QLatin1String("rig")).toObject().contains(QLatin1String("Freq")));
+    QCOMPARE(all.value(QLatin1String("rig")).toObject().value(QLatin1String("Mode")).toString(),
+             QStringLiteral("40"));
+}
+
+void TestWebRules::tokenFileIsMadeOnceForItsOwnerAlone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarn-Relays/tarn-web.token"));
+    QString error;
+    const QByteArray first = TokenFile::loadOrCreate(path, &error);
+    QVERIFY2(TokenFile::isWellFormed(first), qPrintable(error));
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    QCOMPARE(TokenFile::loadOrCreate(path, &error), first);
+    // Another folder, another token: they come from the system's random source, not a fixed seed.
+    QTemporaryDir other;
+    QVERIFY(TokenFile::loadOrCreate(other.filePath(QStringLiteral("t")), &error) != first);
+}
+
+void TestWebRules::tokenFileThatOthersCouldReadIsNarrowed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarn-web.token"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kToken + '\n');
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QString error;
+    QString note;
+    QCOMPARE(TokenFile::loadOrCreate(path, &error, &note), kToken);
+    QVERIFY(!note.isEmpty());
+    QVERIFY(!note.contains(QString::fromLatin1(kToken)));
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+}
+
+void TestWebRules::tokenFileWithoutTokenIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarn-web.token"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    file.write("not a token\n");
+    file.close();
+    QString error;
+    QVERIFY(TokenFile::loadOrCreate(path, &error).isEmpty());
+    QVERIFY(error.contains(path));
+}
+
+QTEST_GUILESS_MAIN(TestWebRules)
+#include "tst_webrules.moc"
