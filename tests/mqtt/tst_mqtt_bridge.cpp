@@ -721,6 +721,7 @@ void TestMqttBridge::wholeRecordNeverMixesTwoCommands()
     sub.kill();
     sub.waitForFinished();
 
+    int last = 0;
     for (const QJsonObject &record : std::as_const(snapshots)) {
         QVERIFY2(consistent(record, &n), QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
         QVERIFY2(n >= last, qPrintable(u"call %1 after call %2"_s.arg(n).arg(last)));
