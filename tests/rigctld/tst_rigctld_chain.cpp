@@ -316,7 +316,7 @@ rig.close()
     }
     // A set the opening caused would be on the wire before the port answered it; two more polls
     // of the rig after the client is done leave no doubt.
-    const auto polls = [&] { return tap->lines().count("+\\get_freq"); };
+    const auto polls = [&] { return tap->lines().count("+\\get_vfo_info"); };
     const qsizetype pollsBefore = polls();
     QTRY_VERIFY_WITH_TIMEOUT(polls() >= pollsBefore + 2, kWait);
 
@@ -487,7 +487,8 @@ void TestRigctldChain::aSetByOneClientIsTheOthersNextRead()
     QCOMPARE(first.ask("F 21074000\n"), QByteArray("RPRT 0\n"));
     QCOMPARE(second.ask("f\n"), QByteArray("21074000\n"));
     QCOMPARE(first.ask("+M PKTUSB -1\n", 2), QByteArray("set_mode: PKTUSB -1\nRPRT 0\n"));
-    QCOMPARE(second.ask("+m\n", 4), QByteArray("get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n"));
+    // What the rig shows, as rigctld itself would answer: PKTUSB, with the passband it kept.
+    QCOMPARE(second.ask("+m\n", 4), QByteArray("get_mode:\nMode: PKTUSB\nPassband: 2400\nRPRT 0\n"));
     // Every listener of Rigbus heard the requests.
     QCOMPARE(m_events.events, (QStringList{u"RaiseFreq"_s, u"RaiseMode"_s}));
 }
