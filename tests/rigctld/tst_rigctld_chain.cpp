@@ -316,7 +316,7 @@ rig.close()
     }
     // A set the opening caused would be on the wire before the port answered it; two more polls
     // of the rig after the client is done leave no doubt.
-    const auto polls = [&] { return tap->lines().count("+\\get_vfo_info"); };
+    const auto polls = [&] { return tap->lines().count("+\\get_vfo"); };
     const qsizetype pollsBefore = polls();
     QTRY_VERIFY_WITH_TIMEOUT(polls() >= pollsBefore + 2, kWait);
 
