@@ -414,14 +414,15 @@ void Bridge::mirrorRecord(const QByteArray &payload)
 
 void Bridge::mirror(const QString &property, const QByteArray &payload)
 {
-    if (m_stationSendsRecord)
-        return;
     QString error;
     const QVariant value = MqttCodec::parseValue(property, payload, &error);
     if (!value.isValid()) {
         m_badInput.warn(QStringLiteral("ignored %1rig/%2: %3").arg(m_root, property, error));
         return;
     }
+    // The whole record carries this value too, in one piece with the rest of its change.
+    if (m_stationSendsRecord)
+        return;
     m_mirror.insert(property, value);
     if (property == kCat) {
         writeCat();
