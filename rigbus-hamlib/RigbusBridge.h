@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Backoff.h"
 #include "RigSync.h"
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <RbManListener.h>
-#include <memory>
+#include <RigbusSession.h>
 
 // The Rigbus side of the bridge: holds a connector and the shared RbMan, copies the rig's values
 // into it when they change, and turns the events a rig can act on into requests to RigSync.
-// When Rigbus goes away it lets go, retries with a bounded back-off and writes everything again.
+// When Rigbus goes away the session lets go and retries; once back, everything is written again.
 class RigbusBridge : public QObject, private RbManListener
 {
     Q_OBJECT
@@ -35,17 +31,10 @@ public:
     void start();
     // Tells Rigbus the rig is gone (CAT 0) and lets go of it, for a clean exit.
     void shutdown();
-    bool isAttached() const { return m_man != nullptr; }
-
-signals:
-    void attached();
-    void detached();
+    bool isAttached() const { return m_session.isAttached(); }
 
 private:
-    void attach();
-    void detach(const QString &why);
-    void detachNow(const QString &why);
-    void scheduleAttach();
+    void onAttached();
     void writeChanged(const QStringList &names);
     bool writeAll();
     bool writeWhole(const QVariantMap &values);
@@ -74,17 +63,6 @@ private:
     void RaiseFilter() override;
 
     RigSync *m_sync;
-    QDBusConnection m_bus;
-    Options m_options;
-    Backoff m_backoff;
-    QTimer m_retryTimer;
-    QDBusServiceWatcher m_watcher;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusSession m_session;
     QVariantMap m_written; // what Rigbus holds, as far as this bridge wrote it
-    bool m_failureLogged = false;
-    bool m_everAttached = false;
-    bool m_stopping = false;
-    bool m_detachQueued = false;
-    int m_callDepth = 0; // > 0 while a call on m_man runs a local event loop
 };

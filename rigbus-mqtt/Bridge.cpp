@@ -19,18 +19,29 @@ const QString kCat = QStringLiteral("CAT");
 
 } // namespace
 
+namespace {
+
+RigbusSession::Options sessionOptions(const Bridge::Options &options)
+{
+    RigbusSession::Options session;
+    session.callTimeoutMs = options.callTimeoutMs;
+    session.attachTimeoutMs = options.callTimeoutMs;
+    session.reattachTimeoutMs = options.callTimeoutMs;
+    session.firstRetryMs = options.firstRetryMs;
+    session.maxRetryMs = options.maxRetryMs;
+    session.log = lcMqtt;
+    return session;
+}
+
+} // namespace
+
 Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent)
     : QObject(parent), m_link(link), m_bus(bus), m_options(options),
       m_root(options.prefix + QLatin1Char('/') + options.station + QLatin1Char('/')),
-      m_retryMs(options.firstRetryMs),
-      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForUnregistration)
+      m_session(bus, sessionOptions(options))
 {
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &Bridge::attach);
-    connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        if (m_man)
-            detach(QStringLiteral("Rigbus left the bus"));
-    });
+    connect(&m_session, &RigbusSession::attached, this, &Bridge::attached);
+    connect(&m_session, &RigbusSession::detached, this, &Bridge::detached);
     connect(m_link, &MqttLink::connected, this, &Bridge::mqttConnected);
     connect(m_link, &MqttLink::disconnected, this, &Bridge::mqttDisconnected);
     connect(m_link, &MqttLink::message, this, &Bridge::received);
@@ -38,11 +49,16 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
     connect(&m_flushTimer, &QTimer::timeout, this, &Bridge::publishChanges);
     m_clock.start();
     if (m_options.role == Role::Station) {
-        m_source = std::make_unique<ChangeSignalRecordSource>(m_options.pollMs);
-        connect(m_source.get(), &RecordSource::values, this, &Bridge::recordValues);
-        connect(m_source.get(), &RecordSource::failed, this, [this](const QString &why) {
-            detach(QStringLiteral("cannot read the record: %1").arg(why));
+        // Rigbus announces every change it makes; the whole record read now and then follows a
+        // Rigbus that does not, only more slowly.
+        m_session.follow({Rigbus::manInterface()});
+        connect(&m_session, &RigbusSession::recordChanged, this,
+                [this] { recordValues(m_session.record()); });
+        connect(&m_session, &RigbusSession::readFailed, this, [this](const QString &why) {
+            m_session.lose(QStringLiteral("cannot read the record: %1").arg(why));
         });
+        m_backstop.setInterval(m_options.pollMs);
+        connect(&m_backstop, &QTimer::timeout, &m_session, &RigbusSession::requestRead);
         m_panel = std::make_unique<PanelLink>(m_link, m_bus, m_root, m_options.readOnly, m_badInput);
         m_heartbeatTimer.setInterval(m_options.heartbeatMs);
         connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
@@ -55,13 +71,7 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
     }
 }
 
-Bridge::~Bridge()
-{
-    if (m_source)
-        m_source->stop();
-    m_man.reset();
-    m_connector.reset();
-}
+Bridge::~Bridge() = default;
 
 QString Bridge::statusTopic(const QString &prefix, const QString &station)
 {
@@ -74,57 +84,33 @@ void Bridge::start()
         m_panel->start();
     if (m_options.role == Role::Station)
         m_heartbeatTimer.start();
-    attach();
+    m_session.attach();
 }
 
 void Bridge::shutdown()
 {
-    m_stopping = true;
-    m_retryTimer.stop();
     m_flushTimer.stop();
     m_heartbeatTimer.stop();
     m_silenceTimer.stop();
-    if (m_source)
-        m_source->stop();
-    if (m_options.role == Role::Station) {
+    m_backstop.stop();
+    if (m_options.role == Role::Station)
         m_link->publish(statusTopic(m_options.prefix, m_options.station), "offline", true);
-    } else if (m_man && !m_detachQueued) {
-        m_man->putCAT(Rigbus::rblCATOff);
-    }
-    m_man.reset();
-    m_connector.reset();
+    else if (m_session.isAttached())
+        m_session.man()->putCAT(Rigbus::rblCATOff);
+    m_session.stop();
 }
 
 // ---- Rigbus ----------------------------------------------------------------------------------
 
-void Bridge::attach()
+void Bridge::attached()
 {
-    if (m_man || m_stopping)
-        return;
-    auto connector = RbConnector::create(m_bus, m_options.callTimeoutMs);
-    if (!connector) {
-        detachNow(QStringLiteral("cannot create a connector: %1").arg(errorText(connector.error())));
-        return;
-    }
-    auto man = (*connector)->rbMan();
-    if (!man) {
-        detachNow(QStringLiteral("cannot take RbMan: %1").arg(errorText(man.error())));
-        return;
-    }
-    m_connector = std::move(*connector);
-    m_man = std::move(*man);
-    m_man->setTimeout(m_options.callTimeoutMs);
-    const auto cookie = m_man->Advise(this);
+    const auto cookie = m_session.man()->Advise(this);
     if (!cookie) {
-        detachNow(QStringLiteral("cannot listen to RbMan: %1").arg(errorText(cookie.error())));
+        m_session.lose(QStringLiteral("cannot listen to RbMan: %1").arg(errorText(cookie.error())));
         return;
     }
-    m_retryMs = m_options.firstRetryMs;
-    qCInfo(lcMqtt).noquote() << (m_rigbusTrouble ? QStringLiteral("Rigbus is reachable again")
-                                                 : QStringLiteral("attached to Rigbus"));
-    m_rigbusTrouble = false;
     if (m_options.role == Role::Station) {
-        m_source->start(m_man.get());
+        m_backstop.start();
     } else {
         // A fresh record holds defaults: give it everything the station told us.
         m_written.clear();
@@ -132,53 +118,21 @@ void Bridge::attach()
     }
 }
 
-void Bridge::detach(const QString &why)
+void Bridge::detached()
 {
-    if (!m_man || m_detachQueued)
-        return;
-    // Never from inside one of the proxy's own calls or events.
-    m_detachQueued = true;
-    QTimer::singleShot(0, this, [this, why] {
-        m_detachQueued = false;
-        if (m_callDepth > 0)
-            detach(why);
-        else
-            detachNow(why);
-    });
-}
-
-void Bridge::detachNow(const QString &why)
-{
-    const bool wasAttached = m_man != nullptr;
-    if (m_source)
-        m_source->stop();
-    m_man.reset();
-    m_connector.reset();
+    m_backstop.stop();
     m_written.clear();
     m_current.clear();
-    if (!m_rigbusTrouble) {
-        qCWarning(lcMqtt).noquote() << (wasAttached
-                                            ? QStringLiteral("lost Rigbus: %1; retrying").arg(why)
-                                            : QStringLiteral(
-                                                  "Rigbus is not reachable: %1; retrying, at most every %2 s")
-                                                  .arg(why)
-                                                  .arg(m_options.maxRetryMs / 1000));
-        m_rigbusTrouble = true;
-    }
-    if (!m_stopping) {
-        m_retryTimer.start(m_retryMs);
-        m_retryMs = qMin(m_retryMs * 2, m_options.maxRetryMs);
-    }
 }
 
 bool Bridge::writeWhole(const QVariantMap &values)
 {
-    if (!m_man || m_detachQueued)
+    if (!m_session.isAttached())
         return false;
-    const auto result = m_man->setFields(values);
+    const auto result = m_session.man()->setFields(values);
     if (!result) {
-        detach(QStringLiteral("cannot write %1: %2")
-                   .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
+        m_session.lose(QStringLiteral("cannot write %1: %2")
+                           .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
         return false;
     }
     return true;
@@ -186,11 +140,11 @@ bool Bridge::writeWhole(const QVariantMap &values)
 
 bool Bridge::write(const QString &name, const QVariant &value)
 {
-    if (!m_man || m_detachQueued)
+    if (!m_session.isAttached())
         return false;
-    const auto result = m_man->setProperty(name, value);
+    const auto result = m_session.man()->setProperty(name, value);
     if (!result) {
-        detach(QStringLiteral("cannot write %1: %2").arg(name, errorText(result.error())));
+        m_session.lose(QStringLiteral("cannot write %1: %2").arg(name, errorText(result.error())));
         return false;
     }
     return true;
@@ -354,7 +308,7 @@ void Bridge::applySet(const QString &property, const QByteArray &payload)
         m_badInput.warn(QStringLiteral("ignored %1rig/%2/set: %3").arg(m_root, property, error));
         return;
     }
-    if (!m_man) {
+    if (!m_session.isAttached()) {
         m_badInput.warn(
             QStringLiteral("ignored %1rig/%2/set: Rigbus is not reachable").arg(m_root, property));
         return;
@@ -371,16 +325,16 @@ void Bridge::applyCall(const QString &command, const QByteArray &payload)
         m_badInput.warn(QStringLiteral("ignored %1rig/%2/call: %3").arg(m_root, command, error));
         return;
     }
-    if (!m_man || m_detachQueued) {
+    if (!m_session.isAttached()) {
         m_badInput.warn(
             QStringLiteral("ignored %1rig/%2/call: Rigbus is not reachable").arg(m_root, command));
         return;
     }
     qCDebug(lcMqtt).noquote() << "call" << command << payload;
-    CallGuard guard(m_callDepth);
-    const auto result = m_man->call(command, *args);
+    CallGuard guard(m_session.callDepth());
+    const auto result = m_session.man()->call(command, *args);
     if (!result)
-        detach(QStringLiteral("cannot call %1: %2").arg(command, errorText(result.error())));
+        m_session.lose(QStringLiteral("cannot call %1: %2").arg(command, errorText(result.error())));
 }
 
 // ---- Remote ----------------------------------------------------------------------------------
@@ -535,14 +489,14 @@ void Bridge::event(const QString &name)
     // A local program asked for something: what the command stored is in the local record now;
     // the station carries it out on the real rig.
     const int index = RigbusSchema::eventIndex(name);
-    if (index < 0 || !m_man)
+    if (index < 0 || !m_session.isAttached())
         return;
     const RigbusSchema::Command &command = RigbusSchema::commands()[size_t(index)];
     QVariantList args;
     for (int i = 0; i < command.argumentCount; ++i) {
         const int field = command.arguments[size_t(i)].storesInto;
         const QString fieldName = QLatin1String(RigbusSchema::properties()[size_t(field)].name);
-        const auto value = m_man->property(fieldName);
+        const auto value = m_session.man()->property(fieldName);
         if (!value) {
             m_badInput.warn(QStringLiteral("cannot forward %1: reading %2 failed: %3")
                                 .arg(QLatin1String(command.name), fieldName, errorText(value.error())));

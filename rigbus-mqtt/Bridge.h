@@ -2,18 +2,16 @@
 #pragma once
 
 #include "Log.h"
-#include "RecordSource.h"
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QTimer>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <RbManListener.h>
+#include <RigbusSession.h>
 #include <memory>
 
 class MqttLink;
@@ -79,9 +77,8 @@ private:
     };
 
     // Rigbus
-    void attach();
-    void detach(const QString &why);
-    void detachNow(const QString &why);
+    void attached();
+    void detached();
     bool write(const QString &name, const QVariant &value);
     // Several fields in one call to Rigbus: a local reader never sees half of the station's change.
     bool writeWhole(const QVariantMap &values);
@@ -114,16 +111,9 @@ private:
     QDBusConnection m_bus;
     Options m_options;
     QString m_root;
-    int m_retryMs;
-    QTimer m_retryTimer;
-    QDBusServiceWatcher m_watcher;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
-    std::unique_ptr<RecordSource> m_source;
-    bool m_rigbusTrouble = false;
-    bool m_detachQueued = false;
-    bool m_stopping = false;
-    int m_callDepth = 0; // > 0 while a call on m_man may run a local event loop
+    RigbusSession m_session;
+    // Beside the change signals, the whole record is read now and then (station).
+    QTimer m_backstop;
 
     QQueue<Incoming> m_inbox;
     bool m_draining = false;

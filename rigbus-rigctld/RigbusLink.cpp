@@ -5,41 +5,34 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <Rigbus.h>
-#include <memory>
 
 namespace {
 
-constexpr int kRetryMs = 2000;
-constexpr int kAttachTimeoutMs = 5000;
-constexpr int kRetryAttachTimeoutMs = 1000;
-
-QString errorText(const QDBusError &error)
+RigbusSession::Options sessionOptions()
 {
-    return error.message().isEmpty() ? error.name() : error.message();
+    RigbusSession::Options options;
+    // A Rigbus slower than this counts as gone for that request.
+    options.callTimeoutMs = 1000;
+    // Patient the first time, when D-Bus may have to start Rigbus; brief afterwards, since every
+    // client waits while an attach runs.
+    options.attachTimeoutMs = 5000;
+    options.reattachTimeoutMs = 1000;
+    options.firstRetryMs = 500;
+    options.maxRetryMs = 2000;
+    options.log = lcRigctld;
+    return options;
 }
 
 } // namespace
 
 RigbusLink::RigbusLink(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), m_bus(bus),
-      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange), m_mirror(mirrored())
+    : QObject(parent), m_bus(bus), m_session(bus, sessionOptions())
 {
-    connect(&m_mirror, &RecordMirror::changed, this, &RigbusLink::mirrorChanged);
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &RigbusLink::attach);
-    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &newOwner) {
-                // The objects and the mirror belong to the Rigbus that gave them.
-                if (m_man && newOwner != m_owner)
-                    detach(newOwner.isEmpty() ? QStringLiteral("Rigbus left the bus")
-                                              : QStringLiteral("another Rigbus took its name"));
-                // One is there now: no need to wait for the next retry.
-                if (!m_man && !newOwner.isEmpty())
-                    m_retry.start(0);
-            });
+    m_session.follow({Rigbus::manInterface(), Rigbus::recordInterface()});
+    connect(&m_session, &RigbusSession::attached, this, &RigbusLink::attached);
+    connect(&m_session, &RigbusSession::recordChanged, this, &RigbusLink::mirrorChanged);
 }
 
 RigbusLink::~RigbusLink() = default;
@@ -54,73 +47,20 @@ const QStringList &RigbusLink::mirrored()
     return names;
 }
 
-void RigbusLink::start()
-{
-    attach();
-}
-
 // Blocking, but only at start and after Rigbus went away: while detached there is nothing the
 // clients could be served from anyway.
-void RigbusLink::attach()
+void RigbusLink::start()
 {
-    if (m_man)
-        return;
-    // Patient the first time, when D-Bus may have to start Rigbus; brief afterwards, since every
-    // client waits while this runs.
-    auto connector = RbConnector::create(m_bus, m_everAttached ? kRetryAttachTimeoutMs : kAttachTimeoutMs);
-    if (!connector) {
-        detach(QStringLiteral("cannot create a connector: %1").arg(errorText(connector.error())));
-        return;
-    }
-    auto man = (*connector)->rbMan();
-    if (!man) {
-        detach(QStringLiteral("cannot take RbMan: %1").arg(errorText(man.error())));
-        return;
-    }
-    m_connector = std::move(*connector);
-    m_man = std::move(*man);
-    m_owner = m_man->service();
-    m_manPath = m_man->path();
-    if (!m_mirror.follow(m_owner, m_manPath, {Rigbus::manInterface(), Rigbus::recordInterface()},
-                         m_callTimeoutMs)) {
-        detach(QStringLiteral("cannot follow Rigbus's record: %1").arg(m_mirror.error()));
-        return;
-    }
-    m_everAttached = true;
-    qCInfo(lcRigctld) << (m_failureLogged ? "Rigbus is reachable again" : "attached to Rigbus");
-    m_failureLogged = false;
-    emit attached();
-}
-
-void RigbusLink::detach(const QString &why)
-{
-    const bool wasAttached = m_man != nullptr;
-    m_mirror.stop();
-    // Answers still under way arrive through their own watchers; nothing here calls back into the
-    // proxies, so they can go at once.
-    m_man.reset();
-    m_connector.reset();
-    m_owner.clear();
-    m_manPath.clear();
-    if (!m_failureLogged) {
-        qCWarning(lcRigctld).noquote() << QStringLiteral("%1: %2; clients get errors until it is back")
-                                              .arg(wasAttached ? QStringLiteral("lost Rigbus")
-                                                               : QStringLiteral("Rigbus is not reachable"),
-                                                   why);
-        m_failureLogged = true;
-    }
-    if (!m_retry.isActive())
-        m_retry.start(kRetryMs);
+    m_session.attach();
 }
 
 RigbusLink::Reply RigbusLink::fromMirror(const QStringList &names) const
 {
     Reply reply{true, {}, {}};
     for (const QString &name : names) {
-        const auto it = m_mirror.values().constFind(name);
-        if (it == m_mirror.values().cend()) {
+        const auto it = m_session.record().constFind(name);
+        if (!mirrored().contains(name) || it == m_session.record().cend())
             return Reply{false, {}, QStringLiteral("%1 is not among the properties served").arg(name)};
-        }
         reply.values.insert(name, *it);
     }
     return reply;
@@ -128,16 +68,17 @@ RigbusLink::Reply RigbusLink::fromMirror(const QStringList &names) const
 
 void RigbusLink::read(const QStringList &names, Callback callback)
 {
-    if (!m_man) {
+    if (!m_session.isAttached()) {
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
         return;
     }
-    if (!m_mirror.ready() && !m_mirror.reread(m_callTimeoutMs)) {
-        callback(Reply{false, {}, QStringLiteral("cannot read Rigbus: %1").arg(m_mirror.error())});
+    QString why;
+    if (!m_session.recordReady() && !m_session.reread(&why)) {
+        callback(Reply{false, {}, QStringLiteral("cannot read Rigbus: %1").arg(why)});
         return;
     }
-    if (!m_mirror.sync(m_callTimeoutMs)) {
-        callback(Reply{false, {}, QStringLiteral("the bus did not answer: %1").arg(m_mirror.error())});
+    if (!m_session.sync(m_session.callTimeout())) {
+        callback(Reply{false, {}, QStringLiteral("the bus did not answer")});
         return;
     }
     callback(fromMirror(names));
@@ -154,17 +95,19 @@ void RigbusLink::writeFields(const QVariantMap &values, QObject *context, Callba
          std::move(callback));
 }
 
+// Commands go out without waiting: one client's slow request never holds up another's.
 void RigbusLink::call(const QString &interface, const QString &name, const QVariantList &args,
                       QObject *context, Callback callback)
 {
-    if (!m_man) {
+    if (!m_session.isAttached()) {
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(m_man->service(), m_man->path(), interface, name);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(m_session.owner(), m_session.man()->path(), interface, name);
     call.setArguments(args);
     call.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), context);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_session.callTimeout()), context);
     connect(watcher, &QDBusPendingCallWatcher::finished, context,
             [this, name, watcher, callback = std::move(callback)] {
                 watcher->deleteLater();
@@ -176,7 +119,7 @@ void RigbusLink::call(const QString &interface, const QString &name, const QVari
                 Reply failed{false, {}, QStringLiteral("%1 failed: %2").arg(name, answer.errorMessage())};
                 failed.timedOut = answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
                 if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
-                    detach(failed.error);
+                    m_session.lose(failed.error);
                 callback(failed);
             });
 }

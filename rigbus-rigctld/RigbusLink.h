@@ -1,25 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "RecordMirror.h"
-
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <RigbusSession.h>
 #include <functional>
-#include <memory>
 
-class RbConnector;
-class RbMan;
-
-// The server's hold on the shared record: one connector and RbMan, taken again when Rigbus goes
-// away and comes back. The fields the server serves are mirrored (RecordMirror), so reads need no
-// call to Rigbus, only a short one to the bus daemon that keeps them in order with the changes.
+// The server's hold on the shared record, taken again when Rigbus goes away and comes back. The
+// session follows the record, so reads need no call to Rigbus, only a short one to the bus daemon
+// that keeps them in order with the changes.
 // Commands go out without waiting, and their answers come back through callbacks bound to a
 // context object, so that one client's slow request never holds up another's and a client that
 // has gone is never called back.
@@ -44,9 +37,7 @@ public:
 
     // Takes the record now; on failure, again every few seconds.
     void start();
-    bool isAttached() const { return m_man != nullptr; }
-    // Per call; a Rigbus slower than this counts as gone for that request.
-    void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
+    bool isAttached() const { return m_session.isAttached(); }
 
     // Reads mirrored properties, all from one view of the record, answered at once from the mirror
     // once every change made before the read has reached it.
@@ -62,22 +53,10 @@ signals:
     void mirrorChanged();
 
 private:
-    void attach();
-    void detach(const QString &why);
     Reply fromMirror(const QStringList &names) const;
     void call(const QString &interface, const QString &name, const QVariantList &args, QObject *context,
               Callback callback);
 
     QDBusConnection m_bus;
-    QDBusServiceWatcher m_watcher;
-    QTimer m_retry;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
-    // Whose signals count: the unique name of the Rigbus that gave us m_man, and its path.
-    QString m_owner;
-    QString m_manPath;
-    int m_callTimeoutMs = 1000;
-    bool m_failureLogged = false;
-    bool m_everAttached = false;
-    RecordMirror m_mirror;
+    RigbusSession m_session;
 };

@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RigbusSession.h"
+
+#include "ClientCall.h"
+#include "RbConnector.h"
+#include "RbMan.h"
+#include "Rigbus.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QLoggingCategory>
+#include <algorithm>
+
+namespace {
+
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kPropertiesChanged = QStringLiteral("PropertiesChanged");
+
+QVariant plain(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant()
+                                                                   : value;
+}
+
+// The a{sv} of a GetAll answer or a change signal, or nothing when it is something else.
+std::optional<QVariantMap> propertyMap(const QVariant &argument)
+{
+    if (argument.metaType() == QMetaType::fromType<QVariantMap>())
+        return argument.toMap();
+    if (argument.metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument map = argument.value<QDBusArgument>();
+    if (map.currentSignature() != QLatin1String("a{sv}"))
+        return std::nullopt;
+    QVariantMap raw;
+    map >> raw;
+    QVariantMap out;
+    for (auto it = raw.constBegin(); it != raw.constEnd(); ++it)
+        out.insert(it.key(), plain(it.value()));
+    return out;
+}
+
+QDBusMessage getAll(const QString &owner, const QString &path, const QString &interface)
+{
+    return RigbusClient::methodCall(owner, path, kPropertiesInterface, QStringLiteral("GetAll"), {interface});
+}
+
+} // namespace
+
+RigbusSession::RigbusSession(const QDBusConnection &bus, const Options &options, QObject *parent)
+    : QObject(parent), m_bus(bus), m_options(options), m_backoff(options.firstRetryMs, options.maxRetryMs),
+      m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &RigbusSession::retry);
+    m_tell.setSingleShot(true);
+    m_tell.setInterval(0);
+    connect(&m_tell, &QTimer::timeout, this, &RigbusSession::tell);
+    m_reread.setSingleShot(true);
+    m_reread.setInterval(0);
+    connect(&m_reread, &QTimer::timeout, this, [this] {
+        QString why;
+        if (m_man && !m_losing && !reread(&why))
+            emit readFailed(why);
+    });
+    connect(&m_inbox, &RigbusSessionInbox::message, this, &RigbusSession::onPropertiesChanged);
+    // A Rigbus that vanished (crash, kill) is noticed at once rather than at the next call.
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) { ownerChanged(newOwner); });
+}
+
+// The reads still out go first: their answers then reach nobody.
+RigbusSession::~RigbusSession()
+{
+    m_reads.clear();
+    subscribe(false);
+    m_man.reset();
+    m_connector.reset();
+}
+
+void RigbusSession::logTrouble(const QString &text)
+{
+    if (!m_options.log)
+        return;
+    if (m_troubleLogged) {
+        qCDebug(m_options.log).noquote() << text;
+        return;
+    }
+    qCWarning(m_options.log).noquote() << text;
+    m_troubleLogged = true;
+}
+
+void RigbusSession::logInfo(const QString &text)
+{
+    if (m_options.log)
+        qCInfo(m_options.log).noquote() << text;
+}
+
+bool RigbusSession::attach(QString *error)
+{
+    if (m_stopped)
+        return false;
+    m_retry.stop();
+    const int timeout = m_everAttached ? m_options.reattachTimeoutMs : m_options.attachTimeoutMs;
+    // To a Rigbus that took the name by its unique name: that never starts another one.
+    auto connector = m_nextOwner.isEmpty() ? RbConnector::create(m_bus, timeout)
+                                           : RbConnector::createAt(m_bus, m_nextOwner, timeout);
+    if (!connector) {
+        const QString why =
+            QStringLiteral("cannot create a connector: %1").arg(RigbusClient::errorText(connector.error()));
+        if (error)
+            *error = RigbusClient::errorText(connector.error());
+        if (!m_man) {
+            logTrouble(m_options.retries
+                           ? QStringLiteral("Rigbus is not reachable: %1; retrying, at most every %2 s")
+                                 .arg(why)
+                                 .arg(m_backoff.maxMs() / 1000.0)
+                           : QStringLiteral("Rigbus is not reachable: %1").arg(why));
+            scheduleRetry();
+        }
+        return false;
+    }
+    return take(std::move(*connector), error);
+}
+
+bool RigbusSession::take(std::unique_ptr<RbConnector> connector, QString *error)
+{
+    auto man = connector->rbMan();
+    if (!man) {
+        if (error)
+            *error = RigbusClient::errorText(man.error());
+        if (!m_man) {
+            logTrouble(QStringLiteral("Rigbus is not reachable: cannot take RbMan: %1")
+                           .arg(RigbusClient::errorText(man.error())));
+            scheduleRetry();
+        }
+        return false; // the new connector goes; the old pair, if any, stays
+    }
+    connector->setTimeout(m_options.callTimeoutMs);
+    (*man)->setTimeout(m_options.callTimeoutMs);
+    m_reads.clear();
+    subscribe(false);
+    // Only now may the old pair go: the new connector keeps the shared record alive across the swap.
+    m_man = std::move(*man);
+    m_connector = std::move(connector);
+    m_owner = m_man->service();
+    m_path = m_man->path();
+    m_nextOwner.clear();
+    m_losing = false;
+    m_record.clear();
+    m_ready = false;
+    if (!m_interfaces.isEmpty()) {
+        // Subscribed before the whole read, so that no change falls between the two.
+        subscribe(true);
+        QString why;
+        if (!reread(&why)) {
+            if (error)
+                *error = why;
+            release(QStringLiteral("cannot read the record: %1").arg(why));
+            return false;
+        }
+    }
+    m_backoff.reset();
+    if (m_troubleLogged)
+        logInfo(QStringLiteral("Rigbus is reachable again"));
+    else if (!m_everAttached)
+        logInfo(QStringLiteral("attached to Rigbus"));
+    m_troubleLogged = false;
+    m_everAttached = true;
+    emit attached();
+    return true;
+}
+
+void RigbusSession::stop()
+{
+    m_stopped = true;
+    m_retry.stop();
+    m_reread.stop();
+    m_tell.stop();
+    m_reads.clear();
+    subscribe(false);
+    m_man.reset();
+    m_connector.reset();
+    m_owner.clear();
+}
+
+void RigbusSession::lose(const QString &why)
+{
+    if (!m_man || m_losing)
+        return;
+    // Never torn down from inside one of the proxy's own calls or events.
+    m_losing = true;
+    const QString owner = m_owner;
+    QTimer::singleShot(0, this, [this, why, owner] {
+        if (!m_losing || m_owner != owner)
+            return; // taken again meanwhile, or stopped
+        if (m_callDepth > 0) {
+            m_losing = false;
+            lose(why);
+            return;
+        }
+        release(why);
+    });
+}
+
+void RigbusSession::release(const QString &why)
+{
+    const bool wasAttached = m_man != nullptr;
+    m_reads.clear();
+    m_reread.stop();
+    subscribe(false);
+    m_man.reset();
+    m_connector.reset();
+    m_owner.clear();
+    m_path.clear();
+    m_losing = false;
+    m_record.clear();
+    m_ready = false;
+    if (wasAttached) {
+        logTrouble(m_options.retries ? QStringLiteral("lost Rigbus: %1; retrying").arg(why)
+                                     : QStringLiteral("lost Rigbus: %1").arg(why));
+        emit detached(why);
+    }
+    if (!m_nextOwner.isEmpty())
+        m_retry.start(0);
+    else
+        scheduleRetry();
+}
+
+void RigbusSession::scheduleRetry()
+{
+    if (m_stopped || m_retry.isActive())
+        return;
+    if (m_options.retries || !m_nextOwner.isEmpty())
+        m_retry.start(m_backoff.next());
+}
+
+void RigbusSession::retry()
+{
+    if (m_stopped || (m_man && !m_losing))
+        return;
+    if (m_losing) {
+        m_retry.start(0); // after the letting go, which is queued
+        return;
+    }
+    attach();
+}
+
+void RigbusSession::ownerChanged(const QString &newOwner)
+{
+    if (m_stopped)
+        return;
+    m_nextOwner = newOwner;
+    if (m_man && newOwner != m_owner) {
+        // The objects and the copy belong to the Rigbus that gave them.
+        lose(newOwner.isEmpty() ? QStringLiteral("Rigbus left the bus")
+                                : QStringLiteral("another Rigbus took its name"));
+        return;
+    }
+    // A session that never attached waits for its program's first attach().
+    if (!m_man && !newOwner.isEmpty() && (m_everAttached || m_options.retries)) {
+        // One is there now: no need to wait for the next retry.
+        m_backoff.reset();
+        m_retry.start(0);
+    }
+}
+
+// ---- Following ----------------------------------------------------------------------------
+
+void RigbusSession::follow(const QStringList &interfaces)
+{
+    m_interfaces = interfaces;
+}
+
+void RigbusSession::subscribe(bool on)
+{
+    if (on == m_subscribed || m_owner.isEmpty())
+        return;
+    // The sender is the unique name of the Rigbus attached to: the bus passes on no other sender's
+    // signal of this name and path.
+    if (on)
+        m_subscribed = m_bus.connect(m_owner, m_path, kPropertiesInterface, kPropertiesChanged, &m_inbox,
+                                     SLOT(take(QDBusMessage)));
+    else
+        m_subscribed = !m_bus.disconnect(m_owner, m_path, kPropertiesInterface, kPropertiesChanged, &m_inbox,
+                                         SLOT(take(QDBusMessage)));
+}
+
+void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
+{
+    // Checked again here: whatever the match rules let through, only the Rigbus attached to speaks
+    // for the record.
+    if (!m_subscribed || message.service() != m_owner || message.path() != m_path)
+        return;
+    const QVariantList args = message.arguments();
+    if (args.size() != 3 || !m_interfaces.contains(args.at(0).toString()))
+        return;
+    const auto changed = propertyMap(args.at(1));
+    if (!changed)
+        return;
+    ++m_announcements;
+    QStringList names = changed->keys();
+    for (auto it = changed->constBegin(); it != changed->constEnd(); ++it)
+        m_record.insert(it.key(), it.value());
+    // Changed without its value: unknown until the whole record is read again, on the next turn.
+    const QStringList invalidated = args.at(2).toStringList();
+    if (!invalidated.isEmpty()) {
+        for (const QString &name : invalidated)
+            m_record.remove(name);
+        names += invalidated;
+        m_ready = false;
+        m_reread.start();
+    }
+    touched(names);
+}
+
+bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error)
+{
+    if (answer.type() != QDBusMessage::ReplyMessage) {
+        if (error)
+            *error = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+        return false;
+    }
+    const auto all = propertyMap(answer.arguments().value(0));
+    if (!all) {
+        if (error)
+            *error =
+                QStringLiteral("GetAll(%1) answered with signature '%2'").arg(interface, answer.signature());
+        return false;
+    }
+    m_record.insert(*all);
+    touched(all->keys());
+    return true;
+}
+
+bool RigbusSession::reread(QString *error)
+{
+    if (!m_man) {
+        if (error)
+            *error = QStringLiteral("Rigbus is not reachable");
+        return false;
+    }
+    // A read asked earlier without waiting would answer older than this one.
+    m_reads.clear();
+    for (const QString &interface : std::as_const(m_interfaces)) {
+        const QDBusMessage answer =
+            m_bus.call(getAll(m_owner, m_path, interface), QDBus::Block, m_options.callTimeoutMs);
+        // Changes announced before this answer are older than it: taken in first, then the answer
+        // goes over them, so that none of them is taken later as if it were news.
+        QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
+        if (!applyGetAll(interface, answer, error))
+            return false;
+    }
+    m_ready = true;
+    m_reread.stop();
+    return true;
+}
+
+bool RigbusSession::sync(int timeoutMs)
+{
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage answer = m_bus.call(ask, QDBus::Block, timeoutMs);
+    QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
+    return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+bool RigbusSession::requestRead()
+{
+    if (!m_man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
+        return false;
+    const quint64 asked = m_announcements;
+    m_readsLeft = int(m_interfaces.size());
+    for (const QString &interface : std::as_const(m_interfaces)) {
+        auto watcher = std::make_unique<QDBusPendingCallWatcher>(
+            m_bus.asyncCall(getAll(m_owner, m_path, interface), m_options.callTimeoutMs));
+        connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
+                [this, interface, asked](QDBusPendingCallWatcher *read) {
+                    const QDBusMessage answer = read->reply();
+                    QString why;
+                    if (answer.type() != QDBusMessage::ReplyMessage) {
+                        why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+                        emit readFailed(why);
+                    } else if (asked == m_announcements && !applyGetAll(interface, answer, &why)) {
+                        emit readFailed(why);
+                    }
+                    // Never deleted inside its own signal: the last answer lets the batch go later.
+                    if (--m_readsLeft == 0) {
+                        for (auto &done : m_reads)
+                            done.release()->deleteLater();
+                        m_reads.clear();
+                    }
+                });
+        m_reads.push_back(std::move(watcher));
+    }
+    return true;
+}
+
+void RigbusSession::touched(const QStringList &names)
+{
+    for (const QString &name : names)
+        m_untold.insert(name);
+    if (!m_untold.isEmpty() && !m_tell.isActive())
+        m_tell.start();
+}
+
+// On a later turn, once for a burst: a listener may call in again, which must not happen inside
+// the taking in of signals.
+void RigbusSession::tell()
+{
+    if (m_untold.isEmpty())
+        return;
+    QStringList names(m_untold.cbegin(), m_untold.cend());
+    m_untold.clear();
+    std::sort(names.begin(), names.end());
+    emit recordChanged(names);
+}

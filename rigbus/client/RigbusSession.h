@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Backoff.h"
+#include "RbResult.h"
+
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <memory>
+#include <vector>
+
+class QDBusMessage;
+class QDBusPendingCallWatcher;
+class QLoggingCategory;
+class RbConnector;
+class RbMan;
+
+// Where Rigbus's change signals land: an object of its own, so that taking in the signals that are
+// waiting (sync(), reread()) delivers nothing else that was queued for the session.
+class RigbusSessionInbox : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void message(const QDBusMessage &message);
+public slots:
+    void take(const QDBusMessage &message) { emit this->message(message); }
+};
+
+// A program's hold on Rigbus: one connector and the shared RbMan it hands out.
+//
+// The session takes them at attach(), lets go when Rigbus leaves the bus, another Rigbus takes
+// the name, or the program reports a failed call (lose()), and takes them again: at once from a
+// Rigbus that takes the name, otherwise after a delay that doubles up to a ceiling. Each trouble
+// is logged once, in the program's own category, until it is over.
+//
+// Following (follow()): a local copy of the record, kept up from the PropertiesChanged that Rigbus
+// sends for every change it makes, read whole at each attach and whenever a change comes without
+// its value. Only the Rigbus attached to is listened to.
+//
+// All of it runs on the thread that made the session.
+class RigbusSession : public QObject
+{
+    Q_OBJECT
+public:
+    using LogCategory = const QLoggingCategory &(*)();
+    struct Options
+    {
+        int callTimeoutMs = 2000;     // for the calls of the RbMan, and the session's own reads
+        int attachTimeoutMs = 5000;   // the first attach: D-Bus may have to start Rigbus
+        int reattachTimeoutMs = 1000; // later ones hold the program up for no longer than this
+        int firstRetryMs = 1000;
+        int maxRetryMs = 30000;
+        // Whether a lost or failed attach is tried again on a timer, which may start Rigbus through
+        // D-Bus activation. Without it the session comes back only when a Rigbus takes the name.
+        bool retries = true;
+        LogCategory log = nullptr; // where trouble is told; nothing when null
+    };
+
+    RigbusSession(const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
+    ~RigbusSession() override;
+
+    RigbusSession(const RigbusSession &) = delete;
+    RigbusSession &operator=(const RigbusSession &) = delete;
+
+    // Takes a fresh connector and RbMan now, even when attached already: the new pair is taken
+    // before the old one goes, so the shared record lives on across the swap. False (with the
+    // reason) when Rigbus could not be reached; the old pair, if any, is kept, and a retry is
+    // planned when the session was not attached.
+    bool attach(QString *error = nullptr);
+    // Lets go for good: no retries, no signals.
+    void stop();
+    // A call of the program's failed in a way that means Rigbus is gone: let go, and retry. Safe
+    // from inside a call of the RbMan (one that waits in a local event loop): the letting go then
+    // waits until that call has returned.
+    void lose(const QString &why);
+
+    // Attached, and no lose() on its way: calls on man() are worth making.
+    bool isAttached() const { return m_man && !m_losing; }
+    // The proxy; null while detached. It stays while a lose() is on its way, for the events and
+    // calls already under way.
+    RbMan *man() const { return m_man.get(); }
+    // The unique bus name of the Rigbus attached to.
+    QString owner() const { return m_owner; }
+    QDBusConnection connection() const { return m_bus; }
+    int callTimeout() const { return m_options.callTimeoutMs; }
+
+    // Counts calls of the RbMan that may run a local event loop: lose() waits for them.
+    int &callDepth() { return m_callDepth; }
+
+    // --- Following the record ---
+    // The interfaces of the record to follow (Rigbus::manInterface(), Rigbus::recordInterface());
+    // set before attach().
+    void follow(const QStringList &interfaces);
+    // The record as known here: property name to plain value.
+    const QVariantMap &record() const { return m_record; }
+    // Whether the copy is the record's: false until it was read, and while a change told without
+    // its value waits for the next read.
+    bool recordReady() const { return m_ready; }
+    // Takes in every change Rigbus announced before now: one round trip to the bus daemon, whose
+    // answer comes in behind every signal it had for us. A program that wrote to Rigbus and then
+    // asks this one reads what it wrote.
+    bool sync(int timeoutMs);
+    // Reads the whole record now, waiting at most the call time-out.
+    bool reread(QString *error = nullptr);
+    // Asks for the whole record without waiting; false while such a read is out already. Its
+    // answer is taken only when no change was announced meanwhile: such an answer may be older
+    // than that change, and the change is news enough.
+    bool requestRead();
+
+signals:
+    // A fresh RbMan: write what the program holds, listen again.
+    void attached();
+    // The RbMan has gone (the reason says why): calls on it are over.
+    void detached(const QString &why);
+    // Some fields of the copy changed, told on a later turn of the event loop, once for a burst.
+    // A whole read names every field.
+    void recordChanged(const QStringList &names);
+    // A read of the whole record failed; the copy stays as it was.
+    void readFailed(const QString &why);
+
+private:
+    void onPropertiesChanged(const QDBusMessage &message);
+    bool take(std::unique_ptr<RbConnector> connector, QString *error);
+    void release(const QString &why);
+    void scheduleRetry();
+    void retry();
+    void ownerChanged(const QString &newOwner);
+    void subscribe(bool on);
+    bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
+    void touched(const QStringList &names);
+    void tell();
+    void logTrouble(const QString &text);
+    void logInfo(const QString &text);
+
+    QDBusConnection m_bus;
+    Options m_options;
+    Backoff m_backoff;
+    QTimer m_retry;
+    QDBusServiceWatcher m_watcher;
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
+    QString m_owner;
+    QString m_path;
+    QString m_nextOwner; // a Rigbus that took the name: the next attach goes to it
+    int m_callDepth = 0;
+    bool m_losing = false;
+    bool m_stopped = false;
+    bool m_everAttached = false;
+    bool m_troubleLogged = false;
+
+    QStringList m_interfaces;
+    RigbusSessionInbox m_inbox;
+    bool m_subscribed = false;
+    QVariantMap m_record;
+    bool m_ready = false;
+    QSet<QString> m_untold;
+    QTimer m_tell;
+    QTimer m_reread; // a change told without its value: read the whole record on the next turn
+    // The reads asked without waiting, one per followed interface, and the announcements counted
+    // when they were asked.
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> m_reads;
+    int m_readsLeft = 0;
+    quint64 m_announcements = 0;
+};
