@@ -3,24 +3,16 @@
 
 #include "BandSource.h"
 #include "Rigbus.h"
+#include "RigbusSession.h"
 
 #include <QDBusConnection>
 #include <QObject>
-#include <QTimer>
-#include <memory>
 
-class QDBusMessage;
-class QDBusPendingCallWatcher;
-class QDBusServiceWatcher;
-class RbConnector;
-class RbMan;
-
-// The panel's link to Rigbus: one connector and the shared record it hands
-// out, both replaced on every start-up. It listens to the record's
-// PropertiesChanged, from the Rigbus it is bound to and no one else, and
-// polls the record as a fallback. When Rigbus leaves the bus it says so;
-// when another Rigbus takes the name it binds to that one by itself, but it
-// never starts one: that is for start-up.
+// The panel's link to Rigbus, through a Rigbus session that follows the
+// record's Band, PTT, CAT and Freq: announced changes are handed on at once,
+// and the whole record is polled as a fallback. When Rigbus leaves the bus it
+// says so; when another Rigbus takes the name the session binds to that one by
+// itself, but never starts one: that is for start-up.
 class RigbusBandSource : public QObject, public BandSource
 {
     Q_OBJECT
@@ -32,7 +24,7 @@ public:
     // Binding may have to start Rigbus first.
     static constexpr int BindTimeoutMs = 10000;
     // Binding again to a Rigbus that is already running holds the window up
-    // for no longer than this; a later tick tries again.
+    // for no longer than this.
     static constexpr int RebindTimeoutMs = 500;
     // While changes are announced, one requestReading() in this many reads.
     static constexpr int SubscribedReadEvery = 5;
@@ -47,48 +39,14 @@ public:
 
     // Whether announced changes are listened to (the default). Tests turn
     // it off to see the poll follow alone.
-    void setWatchChanges(bool on);
-
-private slots:
-    void onPropertiesChanged(const QDBusMessage &message);
+    void setWatchChanges(bool on) { m_session.setListening(on); }
 
 private:
-    void ownerChanged(const QString &oldOwner, const QString &newOwner);
-    bool adopt(std::unique_ptr<RbConnector> connector, QString *error);
-    void subscribe(bool on);
-    // now: not one of the polls that may be skipped while announcements come.
-    bool requestReading(bool now);
-    void deliver(const RigReading &reading);
-    void flush();
-    void rebind();
+    RigReading fromRecord(const QStringList &names) const;
 
-    QDBusConnection m_bus;
+    RigbusSession m_session;
     ReadingHandler m_onReading;
     LinkHandler m_onLink;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
-    // The Rigbus and record the subscription is for.
-    QString m_service;
-    QString m_path;
-    bool m_subscribed = false;
-    bool m_watchChanges = true;
-    // The last poll; it goes when the next one starts, never inside its own
-    // finished signal.
-    std::unique_ptr<QDBusPendingCallWatcher> m_read;
-    bool m_reading = false;
-    bool m_readAgain = false;
+    bool m_binding = false;
     int m_skippedReads = 0;
-    std::unique_ptr<QDBusServiceWatcher> m_watcher;
-    // A new Rigbus to bind to once the window's thread is free.
-    QString m_rebindTo;
-    // News gathered since the last delivery; delivered once per turn of
-    // the event loop, however many announcements came.
-    RigReading m_news;
-    QTimer m_flush;
-    QTimer m_rebind;
-    // Counts readNow() calls: a poll sent before the last of them is older
-    // than what it read, and its answer is no news.
-    quint64 m_generation = 0;
-    // Counts announcements taken in, for the same reason.
-    quint64 m_announcements = 0;
 };

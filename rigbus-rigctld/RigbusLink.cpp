@@ -30,7 +30,7 @@ RigbusSession::Options sessionOptions()
 RigbusLink::RigbusLink(const QDBusConnection &bus, QObject *parent)
     : QObject(parent), m_bus(bus), m_session(bus, sessionOptions())
 {
-    m_session.follow({Rigbus::manInterface(), Rigbus::recordInterface()});
+    m_session.follow({Rigbus::manInterface(), Rigbus::recordInterface()}, mirrored());
     connect(&m_session, &RigbusSession::attached, this, &RigbusLink::attached);
     connect(&m_session, &RigbusSession::recordChanged, this, &RigbusLink::mirrorChanged);
 }

@@ -99,12 +99,14 @@ void RigbusSession::logInfo(const QString &text)
         qCInfo(m_options.log).noquote() << text;
 }
 
-bool RigbusSession::attach(QString *error)
+bool RigbusSession::attach(QString *error, int timeoutMs)
 {
     if (m_stopped)
         return false;
     m_retry.stop();
-    const int timeout = m_everAttached ? m_options.reattachTimeoutMs : m_options.attachTimeoutMs;
+    const int timeout = timeoutMs >= 0   ? timeoutMs
+                        : m_everAttached ? m_options.reattachTimeoutMs
+                                         : m_options.attachTimeoutMs;
     // To a Rigbus that took the name by its unique name: that never starts another one.
     auto connector = m_nextOwner.isEmpty() ? RbConnector::create(m_bus, timeout)
                                            : RbConnector::createAt(m_bus, m_nextOwner, timeout);
@@ -270,13 +272,33 @@ void RigbusSession::ownerChanged(const QString &newOwner)
 
 // ---- Following ----------------------------------------------------------------------------
 
-void RigbusSession::follow(const QStringList &interfaces)
+void RigbusSession::follow(const QStringList &interfaces, const QStringList &fields)
 {
     m_interfaces = interfaces;
+    m_fields = QSet<QString>(fields.cbegin(), fields.cend());
+}
+
+QVariantMap RigbusSession::kept(const QVariantMap &values) const
+{
+    if (m_fields.isEmpty())
+        return values;
+    QVariantMap out;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (m_fields.contains(it.key()))
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+void RigbusSession::setListening(bool on)
+{
+    m_listening = on;
+    subscribe(on && !m_interfaces.isEmpty());
 }
 
 void RigbusSession::subscribe(bool on)
 {
+    on = on && m_listening;
     if (on == m_subscribed || m_owner.isEmpty())
         return;
     // The sender is the unique name of the Rigbus attached to: the bus passes on no other sender's
@@ -298,15 +320,21 @@ void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     if (args.size() != 3 || !m_interfaces.contains(args.at(0).toString()))
         return;
-    const auto changed = propertyMap(args.at(1));
-    if (!changed)
+    const auto all = propertyMap(args.at(1));
+    if (!all)
+        return;
+    const QVariantMap changed = kept(*all);
+    QStringList invalidated;
+    for (const QString &name : args.at(2).toStringList()) {
+        if (m_fields.isEmpty() || m_fields.contains(name))
+            invalidated << name;
+    }
+    if (changed.isEmpty() && invalidated.isEmpty())
         return;
     ++m_announcements;
-    QStringList names = changed->keys();
-    for (auto it = changed->constBegin(); it != changed->constEnd(); ++it)
-        m_record.insert(it.key(), it.value());
+    QStringList names = changed.keys();
+    m_record.insert(changed);
     // Changed without its value: unknown until the whole record is read again, on the next turn.
-    const QStringList invalidated = args.at(2).toStringList();
     if (!invalidated.isEmpty()) {
         for (const QString &name : invalidated)
             m_record.remove(name);
@@ -331,8 +359,9 @@ bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &an
                 QStringLiteral("GetAll(%1) answered with signature '%2'").arg(interface, answer.signature());
         return false;
     }
-    m_record.insert(*all);
-    touched(all->keys());
+    const QVariantMap values = kept(*all);
+    m_record.insert(values);
+    touched(values.keys());
     return true;
 }
 

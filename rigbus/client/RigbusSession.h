@@ -74,7 +74,8 @@ public:
     // before the old one goes, so the shared record lives on across the swap. False (with the
     // reason) when Rigbus could not be reached; the old pair, if any, is kept, and a retry is
     // planned when the session was not attached.
-    bool attach(QString *error = nullptr);
+    // timeoutMs: how long to wait for Rigbus (-1: the options' attach or reattach time).
+    bool attach(QString *error = nullptr, int timeoutMs = -1);
     // Lets go for good: no retries, no signals.
     void stop();
     // A call of the program's failed in a way that means Rigbus is gone: let go, and retry. Safe
@@ -96,9 +97,15 @@ public:
     int &callDepth() { return m_callDepth; }
 
     // --- Following the record ---
-    // The interfaces of the record to follow (Rigbus::manInterface(), Rigbus::recordInterface());
-    // set before attach().
-    void follow(const QStringList &interfaces);
+    // The interfaces of the record to follow (Rigbus::manInterface(), Rigbus::recordInterface()),
+    // and the fields of them to keep (all when empty); set before attach(). News of other fields
+    // is stepped over as if it had not come: another client may write the S-meter thousands of
+    // times a second.
+    void follow(const QStringList &interfaces, const QStringList &fields = {});
+    // Whether announced changes are listened to (the default while following). Tests turn it off
+    // to see the reads follow alone.
+    void setListening(bool on);
+    bool isListening() const { return m_subscribed; }
     // The record as known here: property name to plain value.
     const QVariantMap &record() const { return m_record; }
     // Whether the copy is the record's: false until it was read, and while a change told without
@@ -106,7 +113,8 @@ public:
     bool recordReady() const { return m_ready; }
     // Takes in every change Rigbus announced before now: one round trip to the bus daemon, whose
     // answer comes in behind every signal it had for us. A program that wrote to Rigbus and then
-    // asks this one reads what it wrote.
+    // asks this one reads what it wrote. (QtDBus holds back the signals of the session bus until
+    // the program's event loop has first run: sync() keeps this promise from then on.)
     bool sync(int timeoutMs);
     // Reads the whole record now, waiting at most the call time-out.
     bool reread(QString *error = nullptr);
@@ -134,6 +142,7 @@ private:
     void retry();
     void ownerChanged(const QString &newOwner);
     void subscribe(bool on);
+    QVariantMap kept(const QVariantMap &values) const;
     bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
     void touched(const QStringList &names);
     void tell();
@@ -157,8 +166,10 @@ private:
     bool m_troubleLogged = false;
 
     QStringList m_interfaces;
+    QSet<QString> m_fields;
     RigbusSessionInbox m_inbox;
     bool m_subscribed = false;
+    bool m_listening = true;
     QVariantMap m_record;
     bool m_ready = false;
     QSet<QString> m_untold;
