@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Rigbus figures on a private bus: the round trip of one Band read beside a Peer.Ping to the same
-// server (both measured in one run, interleaved), and the time one command takes to reach 1, 10
-// and 100 listeners spread over up to ten client processes.
+// server (both measured in one run, interleaved), one reading of the rig written whole beside the
+// same fields written one by one, and the time one command takes to reach 1, 10 and 100 listeners
+// spread over up to ten client processes.
 //
 //   build/bench/rigbus_bench [reads] [commands]
 #include "Percentiles.h"
@@ -60,6 +61,44 @@ bool measure(const PrivateBus &bus, RbMan &man, int reads, int commands)
     out << QStringLiteral("Band / Ping  p50 %1x  p99 %2x\n\n")
                .arg(band.p50 / pinged.p50, 0, 'f', 2)
                .arg(band.p99 / pinged.p99, 0, 'f', 2);
+
+    // One reading of the rig, as rigbus-hamlib writes it: once as one whole write, once as the
+    // single writes it replaces, one per field, interleaved.
+    std::vector<qint64> wholeTimes, singleTimes;
+    for (int i = 0; i < reads / 4 + reads / 40; ++i) {
+        const double mhz = 14.0 + (i % 1000) / 1000.0;
+        const qint32 mode = i % 2 ? 1 : 2;
+        const QVariantMap reading{{QStringLiteral("Freq"), mhz},
+                                  {QStringLiteral("Mode"), QVariant::fromValue(mode)},
+                                  {QStringLiteral("Filter"), QVariant::fromValue(qint32(i % 3))},
+                                  {QStringLiteral("Band"), QVariant::fromValue(qint32(5))}};
+        clock.start();
+        bool ok = man.setFields(reading).ok();
+        const qint64 whole = clock.nsecsElapsed();
+        clock.start();
+        for (auto it = reading.constBegin(); ok && it != reading.constEnd(); ++it)
+            ok = man.setProperty(it.key(), it.value()).ok();
+        const qint64 singles = clock.nsecsElapsed();
+        if (!ok) {
+            out << "a write failed" << Qt::endl;
+            return false;
+        }
+        if (i >= reads / 40) {
+            wholeTimes.push_back(whole);
+            singleTimes.push_back(singles);
+        }
+    }
+    const Figures whole = percentiles(wholeTimes), singles = percentiles(singleTimes);
+    out << QStringLiteral("Whole write of 4 fields    p50 %1 us  p99 %2 us  (%3 readings)\n")
+               .arg(whole.p50, 0, 'f', 1)
+               .arg(whole.p99, 0, 'f', 1)
+               .arg(wholeTimes.size());
+    out << QStringLiteral("4 single writes            p50 %1 us  p99 %2 us\n")
+               .arg(singles.p50, 0, 'f', 1)
+               .arg(singles.p99, 0, 'f', 1);
+    out << QStringLiteral("Whole / singles  p50 %1x  p99 %2x\n\n")
+               .arg(whole.p50 / singles.p50, 0, 'f', 2)
+               .arg(whole.p99 / singles.p99, 0, 'f', 2);
 
     std::vector<std::unique_ptr<Peer>> peers;
     int listening = 0;
