@@ -663,8 +663,8 @@ void TestMqttBridge::wholeRecordIsOneRetainedObject()
         return lines.isEmpty() ? QJsonObject() : snapshotOf(lines.first());
     };
     // What a late subscriber gets is the whole record, as the station's Rigbus holds it. The dummy
-    // rig's S-meter jiggles at every poll: a field that moves while the snapshot is fetched is not
-    // compared, every other one is.
+    // rig's S-meter jiggles at every poll, and the snapshot of a busy station is a poll behind: it
+    // is not compared, and neither is a field that moves while the snapshot is fetched.
     QJsonObject record;
     const auto differences = [&] {
         const QJsonObject before = asJson(m_stationPc.values());
@@ -672,7 +672,8 @@ void TestMqttBridge::wholeRecordIsOneRetainedObject()
         const QJsonObject after = asJson(m_stationPc.values());
         QStringList differ;
         for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-            if (before.value(it.key()) == it.value() && record.value(it.key()) != it.value())
+            if (it.key() != u"SMeter"_s && before.value(it.key()) == it.value() &&
+                record.value(it.key()) != it.value())
                 differ << it.key();
         }
         if (record.size() != after.size())

@@ -92,6 +92,9 @@ QStringList RigctldProcess::rigctl(const QStringList &args) const
                               QStringLiteral("127.0.0.1:%1").arg(m_port)} +
                       args);
     if (!process.waitForFinished(15000)) {
+        // Named, so that a check that waited on it says why it ran out of time.
+        qWarning().noquote() << "rigctl" << args.join(QLatin1Char(' '))
+                             << "gave no answer within 15 s from rigctld on port" << m_port << "; killed";
         process.kill();
         process.waitForFinished();
         return {};
