@@ -103,7 +103,11 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     m_timer1.setInterval(100);
     connect(&m_timer1, &QTimer::timeout, this, &frmMonitor::Timer1_Timer);
     m_timer2.setObjectName(QStringLiteral("Timer2"));
-    m_timer2.setInterval(10);
+    // The lamps' paint tick: they flash every 10 ms by their clock, and each tick is set for the
+    // moment of the next paint they ask for (ActivityLamps).
+    m_timer2.setInterval(ActivityLamps::PaintInterval);
+    m_timer2.setSingleShot(true);
+    m_timer2.setTimerType(Qt::PreciseTimer);
     connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
     m_timer1.start();
 }
@@ -534,23 +538,28 @@ void frmMonitor::Command32_Click()
 void frmMonitor::Timer1_Timer()
 {
     if (m_port.isOpen() != m_timer2.isActive()) {
-        if (m_port.isOpen())
-            m_timer2.start();
-        else
+        if (m_port.isOpen()) {
+            m_activityLamps->start();
+            m_timer2.start(m_activityLamps->untilNextPaint());
+        } else {
             stopActivityLamps();
+        }
     }
     m_controller.tick();
 }
 
+// Timer2 is the lamps' paint tick, about twenty times a second: their 10 ms flashes come from their
+// clock, not from a tick each.
 void frmMonitor::Timer2_Timer()
 {
-    m_activityLamps->flash();
+    m_activityLamps->paint();
+    m_timer2.start(m_activityLamps->untilNextPaint());
 }
 
 void frmMonitor::stopActivityLamps()
 {
     m_timer2.stop();
-    m_activityLamps->settle();
+    m_activityLamps->stop();
 }
 
 void frmMonitor::mnuSetup_Click()
