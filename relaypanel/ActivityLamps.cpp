@@ -100,12 +100,12 @@ void ActivityLamps::stop()
 {
     m_atStart = shownNow();
     m_since.reset();
-    show(m_atStart);
+    putOnScreen(m_atStart);
 }
 
 void ActivityLamps::paint()
 {
-    show(shownNow());
+    putOnScreen(shownNow());
 }
 
 std::chrono::milliseconds ActivityLamps::untilNextPaint() const
@@ -119,7 +119,7 @@ std::chrono::milliseconds ActivityLamps::untilNextPaint() const
     return ceil<milliseconds>(due - now);
 }
 
-void ActivityLamps::show(const Bright &bright)
+void ActivityLamps::putOnScreen(const Bright &bright)
 {
     if (m_painted == bright)
         return;

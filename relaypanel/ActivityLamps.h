@@ -82,7 +82,7 @@ private:
         bool operator==(const Bright &) const = default;
     };
     Bright shownNow() const;
-    void show(const Bright &bright);
+    void putOnScreen(const Bright &bright);
 
     Clock m_clock;
     QRect m_left, m_right; // in the box
