@@ -3,6 +3,8 @@
 
 #include "PrivateBus.h"
 #include "Pty.h"
+#include "RbConnector.h"
+#include "RbMan.h"
 #include "RelayCodes.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <memory>
 
 // The real Tarn_Relays as a user runs it, for the benchmarks: offscreen in a process of its own,
 // its port open on a pseudo-terminal and bound to this build's Rigbus on a private bus, which this
@@ -57,7 +60,24 @@ public:
         return {};
     }
 
+    // This process becomes the rig program: a connector of its own on the panel's Rigbus and the
+    // shared record, held until the end. Empty when all went well, otherwise what went wrong.
+    QString takeRig()
+    {
+        auto connector = RbConnector::create();
+        if (!connector)
+            return connector.error().message();
+        auto man = (*connector)->rbMan();
+        if (!man)
+            return man.error().message();
+        m_connector = std::move(*connector);
+        m_man = std::move(*man);
+        return {};
+    }
+
     Pty &pty() { return m_pty; }
+    // After takeRig().
+    RbMan &rig() { return *m_man; }
     qint64 processId() const { return m_panel.processId(); }
 
 private:
@@ -65,4 +85,7 @@ private:
     Pty m_pty;
     QTemporaryDir m_config;
     QProcess m_panel;
+    // Released before the bus goes.
+    std::unique_ptr<RbConnector> m_connector;
+    std::unique_ptr<RbMan> m_man;
 };

@@ -8,8 +8,7 @@
 //
 //   build/bench/band_clickback [clicks]   (default 20, at least 5)
 #include "BenchPanel.h"
-#include "RbConnector.h"
-#include "RbMan.h"
+#include "Percentiles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -67,13 +66,9 @@ int main(int argc, char *argv[])
     BenchPanel panel;
     if (const QString error = panel.start(1); !error.isEmpty())
         return fail(error);
-    auto connector = RbConnector::create();
-    if (!connector)
-        return fail(connector.error().message());
-    auto man = (*connector)->rbMan();
-    if (!man)
-        return fail(man.error().message());
-    if (!(*man)->putBand(5) || panel.pty().readExactly(4, 5000) != RelayCodes::codeBytes(5))
+    if (const QString error = panel.takeRig(); !error.isEmpty())
+        return fail(error);
+    if (!panel.rig().putBand(5) || panel.pty().readExactly(4, 5000) != RelayCodes::codeBytes(5))
         return fail(QStringLiteral("the panel did not follow the rig to 20 m"));
 
     Flood flood;
@@ -103,16 +98,8 @@ int main(int argc, char *argv[])
     flood.stop = true;
     flood.wait();
 
-    std::sort(times.begin(), times.end());
-    const auto ms = [&](double q) {
-        return double(times.at(size_t(q * double(times.size() - 1) + 0.5))) / 1e6;
-    };
     out << "Click on 80 m while the rig reports 20 m, " << clicks << " clicks, "
         << qRound(double(flood.writes) / std::max(seconds, 0.001)) << " SMeter writes/s by another client:\n"
-        << QStringLiteral("  click lasted p50 %1 ms   p95 %2 ms   max %3 ms")
-               .arg(ms(0.5), 0, 'f', 1)
-               .arg(ms(0.95), 0, 'f', 1)
-               .arg(double(times.back()) / 1e6, 0, 'f', 1)
-        << Qt::endl;
+        << "  click lasted " << Bench::millisecondSpread(times) << Qt::endl;
     return 0;
 }

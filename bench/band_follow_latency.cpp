@@ -10,8 +10,7 @@
 //
 //   build/bench/band_follow_latency [changes]   (default 100, at least 50)
 #include "BenchPanel.h"
-#include "RbConnector.h"
-#include "RbMan.h"
+#include "Percentiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,11 +24,6 @@
 namespace {
 
 QTextStream out(stdout);
-
-double percentile(const std::vector<qint64> &sorted, double q)
-{
-    return double(sorted.at(size_t(q * double(sorted.size() - 1) + 0.5))) / 1e6;
-}
 
 int fail(const QString &text)
 {
@@ -47,13 +41,8 @@ int main(int argc, char *argv[])
     BenchPanel panel;
     if (const QString error = panel.start(1); !error.isEmpty())
         return fail(error);
-
-    auto connector = RbConnector::create();
-    if (!connector)
-        return fail(connector.error().message());
-    auto man = (*connector)->rbMan();
-    if (!man)
-        return fail(man.error().message());
+    if (const QString error = panel.takeRig(); !error.isEmpty())
+        return fail(error);
 
     std::vector<qint64> times;
     QElapsedTimer clock;
@@ -61,7 +50,7 @@ int main(int argc, char *argv[])
         const int band = (i + 1) % 9 + 1; // 2, 3 .. 9, 1, 2 ..: a new indicator every time
         QThread::msleep(QRandomGenerator::global()->bounded(100));
         clock.start();
-        if (!(*man)->putBand(band))
+        if (!panel.rig().putBand(band))
             return fail(QStringLiteral("Band not written"));
         const QByteArray bytes = panel.pty().readExactly(4, 2000);
         const qint64 elapsed = clock.nsecsElapsed();
@@ -71,13 +60,8 @@ int main(int argc, char *argv[])
         times.push_back(elapsed);
     }
 
-    std::sort(times.begin(), times.end());
     out << "Band write to last band-code byte, " << changes
-        << " changes (announced, Timer1 every 100 ms behind):\n"
-        << QStringLiteral("  p50 %1 ms   p95 %2 ms   max %3 ms")
-               .arg(percentile(times, 0.50), 0, 'f', 1)
-               .arg(percentile(times, 0.95), 0, 'f', 1)
-               .arg(double(times.back()) / 1e6, 0, 'f', 1)
+        << " changes (announced, Timer1 every 100 ms behind):\n  " << Bench::millisecondSpread(times)
         << Qt::endl;
     return 0;
 }

@@ -4,8 +4,9 @@
 // is left alone for a while. Printed: the CPU time each process used in that window, as a share of
 // one core (from utime + stime in /proc/<pid>/stat), and the resident memory of each at the end
 // (VmRSS, with the peak VmHWM, from /proc/<pid>/status). Beside them, in the same window, the
-// least that a program with the panel's 10 ms lamp timer can cost: a bare Qt window whose timer
-// ticks every 10 ms and does nothing (this program again, with --tick-floor).
+// anchor: a bare Qt window whose timer ticks every 10 ms and does nothing (this program again, with
+// --tick-floor), the least the panel could cost when its lamps woke it for each 10 ms flash. Now
+// that they flash by a clock and wake it only to paint, the panel should cost no more (1.0x or less).
 //
 //   build/bench/panel_idle [seconds]   (default 10)
 #include "BenchPanel.h"

@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 QPixmap lampImage(bool bright)
@@ -44,9 +46,12 @@ LampPicture::LampPicture(const QString &name, std::function<bool()> shown, QObje
     setObjectName(name);
 }
 
-ActivityLamps::ActivityLamps(const QRect &left, const QRect &right, const QColor &background, QWidget *parent)
-    : QWidget(parent)
+ActivityLamps::ActivityLamps(const QRect &left, const QRect &right, const QColor &background, QWidget *parent,
+                             Clock clock)
+    : QWidget(parent), m_clock(std::move(clock))
 {
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
     setObjectName(QStringLiteral("ActivityLamps"));
     const QRect box = left.united(right);
     setGeometry(box);
@@ -61,11 +66,11 @@ ActivityLamps::ActivityLamps(const QRect &left, const QRect &right, const QColor
     m_pictures[0] = new LampPicture(
         QStringLiteral("Picture2"), [] { return true; }, this);
     m_pictures[1] = new LampPicture(
-        QStringLiteral("Picture3"), [this] { return m_shown.picture3; }, this);
+        QStringLiteral("Picture3"), [this] { return picture3Shown(); }, this);
     m_pictures[2] = new LampPicture(
         QStringLiteral("Picture4"), [] { return true; }, this);
     m_pictures[3] = new LampPicture(
-        QStringLiteral("Picture5"), [this] { return m_shown.picture5; }, this);
+        QStringLiteral("Picture5"), [this] { return picture5Shown(); }, this);
 }
 
 const LampPicture *ActivityLamps::picture(int n) const
@@ -73,19 +78,52 @@ const LampPicture *ActivityLamps::picture(int n) const
     return n >= 2 && n <= 5 ? m_pictures[n - 2] : nullptr;
 }
 
-void ActivityLamps::flash()
+ActivityLamps::Bright ActivityLamps::shownNow() const
 {
-    const bool left = !m_shown.picture3;
-    m_shown = {left, !left};
-    if (++m_flashes % PaintEvery == 0)
-        settle();
+    if (!m_since)
+        return m_atStart;
+    const auto flashes = (m_clock() - *m_since) / FlashInterval;
+    if (flashes <= 0)
+        return m_atStart;
+    // Each flash lights the left lamp when it was dark and the right one when the left was lit:
+    // after the first the two always differ, and every flash swaps them.
+    const bool left = flashes % 2 == 1 ? !m_atStart.picture3 : m_atStart.picture3;
+    return {left, !left};
 }
 
-void ActivityLamps::settle()
+void ActivityLamps::start()
 {
-    if (m_painted == m_shown)
+    m_since = m_clock();
+}
+
+void ActivityLamps::stop()
+{
+    m_atStart = shownNow();
+    m_since.reset();
+    putOnScreen(m_atStart);
+}
+
+void ActivityLamps::paint()
+{
+    putOnScreen(shownNow());
+}
+
+std::chrono::milliseconds ActivityLamps::untilNextPaint() const
+{
+    using namespace std::chrono;
+    if (!m_since)
+        return PaintInterval;
+    const nanoseconds now = m_clock();
+    const auto step = std::max<nanoseconds::rep>((now - *m_since) / FlashInterval, 0);
+    const nanoseconds due = *m_since + (step + PaintEvery) * FlashInterval + FlashInterval / 2;
+    return ceil<milliseconds>(due - now);
+}
+
+void ActivityLamps::putOnScreen(const Bright &bright)
+{
+    if (m_painted == bright)
         return;
-    m_painted = m_shown;
+    m_painted = bright;
     update();
 }
 

@@ -3,7 +3,9 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 // One of the lamps' four pictures as an object of its own, named Picture2 to
 // Picture5, for whoever looks for the panel's controls by name: it is shown
@@ -27,43 +29,68 @@ private:
 // Picture4 on the right); a flash hides the bright picture that is shown and
 // shows the other, so the lamps light in turn.
 //
-// They flash a hundred times a second. The pictures are not widgets of their
-// own: showing and hiding a widget sets off Qt's work of finding out what
-// covers what and what needs painting, which costs many times what the flash
-// itself does. Here a flash flips one flag, and only every fifth flash is
-// painted: twenty times a second, which a screen shows as well as a hundred,
-// and since five is odd, each painted state is the opposite of the one before,
-// so the lamps still visibly alternate.
+// They flash every 10 ms while they run, but nothing wakes the program for a
+// flash: what the lamps show is worked out from a monotonic clock, as the
+// number of whole 10 ms steps since start(), so a read at any moment gives
+// what a flip every 10 ms would have left. Waking a hundred times a second to
+// flip a flag cost more than everything else the idle panel does. The program
+// wakes only to paint (paint()), about twenty times a second, which a screen
+// shows as well as a hundred; the paints fall an odd number of steps apart,
+// in the middle of a step, so each painted state is the opposite of the one
+// before and the lamps still visibly alternate.
 class ActivityLamps : public QWidget
 {
 public:
-    // left and right: where each lamp stands in the parent's coordinates.
-    ActivityLamps(const QRect &left, const QRect &right, const QColor &background, QWidget *parent);
+    // Monotonic time since any fixed moment.
+    using Clock = std::function<std::chrono::nanoseconds()>;
+    static constexpr std::chrono::milliseconds FlashInterval{10};
+    static constexpr int PaintEvery = 5; // flashes between paints: odd
+    static constexpr std::chrono::milliseconds PaintInterval = PaintEvery * FlashInterval;
 
-    bool picture3Shown() const { return m_shown.picture3; }
-    bool picture5Shown() const { return m_shown.picture5; }
+    // left and right: where each lamp stands in the parent's coordinates. Without a clock, the
+    // system's steady clock.
+    ActivityLamps(const QRect &left, const QRect &right, const QColor &background, QWidget *parent,
+                  Clock clock = {});
+
+    bool picture3Shown() const { return shownNow().picture3; }
+    bool picture5Shown() const { return shownNow().picture5; }
+    // What the last paint put on the screen.
+    bool picture3Painted() const { return m_painted.picture3; }
+    bool picture5Painted() const { return m_painted.picture5; }
     // Picture2 .. Picture5.
     const LampPicture *picture(int n) const;
 
-    void flash();
-    // The lamps have stopped: what they show now is painted.
-    void settle();
-
-    static constexpr int PaintEvery = 5;
+    // Flashing from now on; the first flash comes one step from now.
+    void start();
+    // The lamps stay as they are at this moment, and that is painted.
+    void stop();
+    bool isRunning() const { return m_since.has_value(); }
+    // Paints what the lamps show at this moment.
+    void paint();
+    // How long from now until the next paint is due: the middle of the step PaintEvery steps on
+    // from this one.
+    std::chrono::milliseconds untilNextPaint() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QRect m_left, m_right; // in the box
-    QPixmap m_dim, m_bright;
     struct Bright
     {
         bool picture3 = true;
         bool picture5 = true;
         bool operator==(const Bright &) const = default;
     };
-    Bright m_shown, m_painted;
-    int m_flashes = 0;
+    Bright shownNow() const;
+    void putOnScreen(const Bright &bright);
+
+    Clock m_clock;
+    QRect m_left, m_right; // in the box
+    QPixmap m_dim, m_bright;
+    // As they stood at start(), or since stop().
+    Bright m_atStart;
+    Bright m_painted;
+    // When flashing began; none while the lamps stand still.
+    std::optional<std::chrono::nanoseconds> m_since;
     LampPicture *m_pictures[4] = {};
 };

@@ -14,6 +14,8 @@
 #include "settings/GetPreferences.h"
 #include "settings/RegInit.h"
 #include "settings/SaveSettings.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsValues.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -103,7 +105,11 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     m_timer1.setInterval(100);
     connect(&m_timer1, &QTimer::timeout, this, &frmMonitor::Timer1_Timer);
     m_timer2.setObjectName(QStringLiteral("Timer2"));
-    m_timer2.setInterval(10);
+    // The lamps' paint tick: they flash every 10 ms by their clock, and each tick is set for the
+    // moment of the next paint they ask for (ActivityLamps).
+    m_timer2.setInterval(ActivityLamps::PaintInterval);
+    m_timer2.setSingleShot(true);
+    m_timer2.setTimerType(Qt::PreciseTimer);
     connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
     m_timer1.start();
 }
@@ -323,10 +329,30 @@ void frmMonitor::showState()
     updateStatusLine();
 }
 
+void frmMonitor::placeFromStore()
+{
+    m_store.refresh();
+    const auto left = SettingsValues::toCoordinate(m_store.read(SettingsKeys::positionLeft()));
+    const auto top = SettingsValues::toCoordinate(m_store.read(SettingsKeys::positionTop()));
+    m_placement.reset();
+    if (!left || !top)
+        return; // first run, or not a position: start-up deals with it
+    m_controller.setPosition(*left, *top);
+    placeWindow();
+}
+
 void frmMonitor::placeWindow()
 {
     const QPoint corner(Twips::toPx(state().leftTwips, logicalDpiX()),
                         Twips::toPx(state().topTwips, logicalDpiY()));
+    // Already asked for before the window was shown: asking again once it is on screen would give
+    // the window manager a second answer, which could not be told from the operator's move.
+    if (m_placement && m_placement->corner == corner && m_placement->leftTwips == state().leftTwips &&
+        m_placement->topTwips == state().topTwips)
+        return;
+    const QWindow *shown = windowHandle();
+    m_placement = Placement{state().leftTwips, state().topTwips, corner,
+                            shown && shown->isExposed() ? std::optional(corner) : std::nullopt};
     // The frame's corner, as pos() reads it back at the next save. move() counts the frame as far
     // as it is known, and just after the window is mapped a window manager has not told its size
     // yet: the window would open a frame's width below and right of where it closed, every time.
@@ -338,6 +364,15 @@ void frmMonitor::placeWindow()
 
 void frmMonitor::notePosition()
 {
+    // A window manager may keep a window from where it was asked to stand (openbox keeps a tenth of
+    // it on the screen), and it says so only by moving it, as it does when the operator drags it.
+    // Only a window that is on screen can have been moved by the operator, so the position it had
+    // when it first came on screen after the placement is the window manager's answer: while the
+    // window stands there, the file keeps what it holds, off the screen or not.
+    if (m_placement && (!m_placement->given || *m_placement->given == pos())) {
+        m_controller.setPosition(m_placement->leftTwips, m_placement->topTwips);
+        return;
+    }
     m_controller.setPosition(Twips::fromPx(pos().x(), logicalDpiX()),
                              Twips::fromPx(pos().y(), logicalDpiY()));
 }
@@ -378,9 +413,31 @@ void frmMonitor::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     // Shown by the program or by a closing dialog, not restored by the
     // window system: start up (again) once the window is on screen.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // Still off the screen: placed now, the window manager places it as it maps it, and the
+        // window comes on screen where it will stay (see notePosition()).
+        if (QWindow *window = windowHandle())
+            window->installEventFilter(this);
+        placeFromStore();
         QMetaObject::invokeMethod(
             this, [this] { Form_Activate(); }, Qt::QueuedConnection);
+    }
+}
+
+bool frmMonitor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
+        m_placement && !m_placement->given) {
+        if (pos() != m_placement->corner && geometry().topLeft() == m_placement->corner) {
+            // Placed before it had a frame, the window stands with its client area where the frame
+            // was asked for; now the frame is known, and a frame's width is no window manager's say.
+            windowHandle()->setPosition(m_placement->corner + (geometry().topLeft() - pos()));
+            m_placement->given = m_placement->corner;
+        } else {
+            m_placement->given = pos();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void frmMonitor::Form_Activate()
@@ -534,23 +591,28 @@ void frmMonitor::Command32_Click()
 void frmMonitor::Timer1_Timer()
 {
     if (m_port.isOpen() != m_timer2.isActive()) {
-        if (m_port.isOpen())
-            m_timer2.start();
-        else
+        if (m_port.isOpen()) {
+            m_activityLamps->start();
+            m_timer2.start(m_activityLamps->untilNextPaint());
+        } else {
             stopActivityLamps();
+        }
     }
     m_controller.tick();
 }
 
+// Timer2 is the lamps' paint tick, about twenty times a second: their 10 ms flashes come from their
+// clock, not from a tick each.
 void frmMonitor::Timer2_Timer()
 {
-    m_activityLamps->flash();
+    m_activityLamps->paint();
+    m_timer2.start(m_activityLamps->untilNextPaint());
 }
 
 void frmMonitor::stopActivityLamps()
 {
     m_timer2.stop();
-    m_activityLamps->settle();
+    m_activityLamps->stop();
 }
 
 void frmMonitor::mnuSetup_Click()

@@ -91,6 +91,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -101,9 +102,11 @@ private:
     // The one place where the controls take on the state.
     void showState();
     // The window stands where the state says; the state learns where the
-    // window system or the operator has put it since.
+    // operator has put it since.
     void placeWindow();
     void notePosition();
+    // Before each show: the window goes where the file says while it is not yet on screen.
+    void placeFromStore();
     void updateStatusLine();
     // Setup's Apply: the port closes and takes the choices; they are saved.
     void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
@@ -146,4 +149,15 @@ private:
     QPushButton *m_command33 = nullptr;
     QPushButton *m_command34 = nullptr;
     ActivityLamps *m_activityLamps = nullptr;
+
+    // The position start-up gave the window, and where the window manager let it stand.
+    struct Placement
+    {
+        double leftTwips = 0, topTwips = 0; // as the file holds them
+        QPoint corner;                      // the frame's corner asked for
+        // Where the frame stood when the window was first on screen after it was asked for;
+        // none until then.
+        std::optional<QPoint> given;
+    };
+    std::optional<Placement> m_placement;
 };

@@ -84,6 +84,17 @@ class TestBandInterlock : public QObject
     // one wait, not three (QTRY looks again for twice the time-out before it fails).
     template <typename Done> static bool within(Done done) { return QTest::qWaitFor(done, 5000) || done(); }
 
+    // Whether the status line comes to say `text` within that wait; the failure message names the
+    // check and shows the line as it was.
+    static bool says(const frmMonitor &monitor, const QString &text, QByteArray *why)
+    {
+        if (within([&] { return monitor.statusText().contains(text); }))
+            return true;
+        *why = "the status line does not say \"" + text.toUtf8() + "\" but \"" +
+               monitor.statusText().toUtf8() + '"';
+        return false;
+    }
+
     // The next n bytes on the line, or fewer when they do not come within that wait.
     QByteArray sent(int n)
     {
@@ -315,12 +326,13 @@ private slots:
     {
         QFETCH(int, ptt);
         QFETCH(QVariantMap, spoofed);
+        QByteArray why;
         auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
         QCOMPARE(m_fx.module->take(4), codeBytes(1));
         QVERIFY(put(QStringLiteral("PTT"), ptt));
         if (ptt) {
             QVERIFY(put(QStringLiteral("Band"), 5)); // held
-            QTRY_VERIFY(monitor->statusText().contains(QLatin1String("20 m after transmit")));
+            QVERIFY2(says(*monitor, QStringLiteral("20 m after transmit"), &why), why.constData());
         }
         const QString name = QStringLiteral("spoofer");
         {
@@ -349,11 +361,12 @@ private slots:
     // interlock included.
     void rigbusKilledAndBack()
     {
+        QByteArray why;
         auto monitor = startPanel(m_fx.pty->slavePath(), QStringLiteral("BandStatus1=True\n"));
         QCOMPARE(m_fx.module->take(4), codeBytes(1));
         QVERIFY(put(QStringLiteral("PTT"), 1));
         QVERIFY(put(QStringLiteral("Band"), 7));
-        QTRY_VERIFY(monitor->statusText().contains(QLatin1String("15 m after transmit")));
+        QVERIFY2(says(*monitor, QStringLiteral("15 m after transmit"), &why), why.constData());
         QSignalSpy started(monitor.get(), &frmMonitor::startupFinished);
 
         const uint pid = serverPid();
@@ -361,8 +374,7 @@ private slots:
         m_man.reset();
         m_connector.reset();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        QTRY_VERIFY2(monitor->statusText().contains(QLatin1String("Rigbus has gone: band held at 15 m")),
-                     qPrintable(monitor->statusText()));
+        QVERIFY2(says(*monitor, QStringLiteral("Rigbus has gone: band held at 15 m"), &why), why.constData());
         QCOMPARE(quietFor(*monitor), QByteArray());
         // Gone it stays: the panel's ticks start no Rigbus.
         QVERIFY(serverOwner().isEmpty());
@@ -372,9 +384,12 @@ private slots:
         QVERIFY(takeHold());
         QVERIFY(put(QStringLiteral("CAT"), 1));
         QCOMPARE(m_fx.module->take(4), codeBytes(7));
-        QTRY_VERIFY2(monitor->statusText().contains(QLatin1String("Rigbus is back")),
-                     qPrintable(monitor->statusText()));
-        QTRY_COMPARE(connectorNodes().size(), 2);
+        QVERIFY2(says(*monitor, QStringLiteral("Rigbus is back"), &why), why.constData());
+        QVERIFY2(
+            within([] { return connectorNodes().size() == 2; }),
+            qPrintable(
+                QStringLiteral("the new Rigbus does not hold two connectors, the panel's and this test's: %1")
+                    .arg(connectorNodes().join(QLatin1String(", ")))));
         QVERIFY(put(QStringLiteral("Band"), 3));
         QCOMPARE(sent(4), codeBytes(3));
         QVERIFY(put(QStringLiteral("PTT"), 1));

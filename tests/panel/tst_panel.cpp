@@ -125,7 +125,9 @@ private slots:
         QVERIFY(monitor.timer1()->isActive());
         QCOMPARE(monitor.timer1()->interval(), 100);
         QVERIFY(!monitor.timer2()->isActive());
-        QCOMPARE(monitor.timer2()->interval(), 10);
+        // Timer2 paints the lamps; they flash every 10 ms by their clock (tst_activitylamps).
+        QCOMPARE(std::chrono::milliseconds(monitor.timer2()->interval()), ActivityLamps::PaintInterval);
+        QCOMPARE(ActivityLamps::FlashInterval, std::chrono::milliseconds(10));
 
         QStringList menus;
         for (QAction *a : monitor.menuBar()->actions())

@@ -39,16 +39,27 @@ private slots:
     {
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("top");
-        QTest::newRow("on screen") << QStringLiteral("3000") << QStringLiteral("3000");
-        QTest::newRow("partly off to the left and top") << QStringLiteral("-900") << QStringLiteral("-450");
+        QTest::addColumn<bool>("standsThere"); // openbox lets the window stand there
+        QTest::newRow("on screen") << QStringLiteral("3000") << QStringLiteral("3000") << true;
+        QTest::newRow("partly off to the left and top")
+            << QStringLiteral("-900") << QStringLiteral("-450") << true;
         QTest::newRow("partly off to the right and below")
-            << QStringLiteral("22500") << QStringLiteral("16500");
+            << QStringLiteral("22500") << QStringLiteral("16500") << true;
+        // The screen is 1600 x 1200 pixels, 24000 x 18000 twips at 96 dpi; openbox keeps a tenth of a
+        // window on it.
+        QTest::newRow("wholly off to the right and below")
+            << QStringLiteral("45000") << QStringLiteral("36000") << false;
+        QTest::newRow("wholly off to the left and above")
+            << QStringLiteral("-30000") << QStringLiteral("-22500") << false;
+        QTest::newRow("wholly off to the right, above")
+            << QStringLiteral("60000") << QStringLiteral("-15000") << false;
     }
 
     void startAndCloseKeepThePosition()
     {
         QFETCH(QString, left);
         QFETCH(QString, top);
+        QFETCH(bool, standsThere);
         writeIni(portsSection({{1, m_pty->slavePath()}}) +
                  QStringLiteral("[StartUp]\nPosition-Left=%1\nPosition-Top=%2\n").arg(left, top));
         for (int cycle = 1; cycle <= 3; ++cycle) {
@@ -58,9 +69,14 @@ private slots:
                 QVERIFY(showAndStart(monitor));
                 const QPoint asked(Twips::toPx(left.toDouble(), monitor.logicalDpiX()),
                                    Twips::toPx(top.toDouble(), monitor.logicalDpiY()));
-                // Framed by the window manager, the frame where start-up put it.
+                // Framed by the window manager, the frame where start-up put it, or kept on the
+                // screen by the window manager.
+                QVERIFY2(QTest::qWaitForWindowExposed(&monitor), when.constData());
                 QTRY_VERIFY2(monitor.frameGeometry().size() != monitor.geometry().size(), when.constData());
-                QTRY_COMPARE(monitor.pos(), asked);
+                if (standsThere)
+                    QTRY_COMPARE(monitor.pos(), asked);
+                else
+                    QVERIFY2(monitor.pos() != asked, "openbox let a window stand wholly off the screen");
                 monitor.close();
             }
             const auto stored = startUpLines();
@@ -69,6 +85,40 @@ private slots:
             QVERIFY2(stored.value(QStringLiteral("Position-Top")) == top,
                      (when + ": " + stored.value(QStringLiteral("Position-Top")).toUtf8()).constData());
         }
+        QVERIFY2(m_boxes->texts().isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
+    }
+
+    void movedByTheOperatorIsSaved_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("top");
+        QTest::newRow("from on screen") << QStringLiteral("3000") << QStringLiteral("3000");
+        QTest::newRow("from wholly off the screen") << QStringLiteral("-30000") << QStringLiteral("-22500");
+    }
+
+    // Where the window manager put the window is not saved, but where the operator puts it is,
+    // wherever it came from.
+    void movedByTheOperatorIsSaved()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, top);
+        writeIni(portsSection({{1, m_pty->slavePath()}}) +
+                 QStringLiteral("[StartUp]\nPosition-Left=%1\nPosition-Top=%2\n").arg(left, top));
+        const QPoint moved(300, 150);
+        {
+            frmMonitor monitor;
+            QVERIFY(showAndStart(monitor));
+            QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+            QTRY_VERIFY(monitor.frameGeometry().size() != monitor.geometry().size());
+            QVERIFY(monitor.pos() != moved);
+            // Through the window manager, as a drag goes.
+            monitor.windowHandle()->setFramePosition(moved);
+            QTRY_COMPARE(monitor.pos(), moved);
+            monitor.close();
+        }
+        const auto stored = startUpLines();
+        QCOMPARE(stored.value(QStringLiteral("Position-Left")), QStringLiteral("4500"));
+        QCOMPARE(stored.value(QStringLiteral("Position-Top")), QStringLiteral("2250"));
         QVERIFY2(m_boxes->texts().isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
     }
 };
