@@ -9,6 +9,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace {
@@ -145,6 +146,9 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             send(responder, Status::ServiceUnavailable, {{"Retry-After", "10"}}, QByteArray());
             return false;
         }
+        // Pushes are small and come in bursts (the rig's reading beside a panel change): each goes
+        // out at once instead of waiting for the page to acknowledge the one before it.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
     const auto method = request.method();
