@@ -75,7 +75,8 @@ static void initResources()
 
 WebServer::WebServer(PanelFollower *panel, RigFollower *rig, const Options &options, QObject *parent)
     : QAbstractHttpServer(parent), m_panel(panel), m_rig(rig), m_options(options),
-      m_access(options.tokenRequired, options.token, options.tls, options.port)
+      m_access(options.tokenRequired, options.token, options.tls, options.port),
+      m_warnings(lcWeb, QStringLiteral("%1 more were refused or ignored without a line each"))
 {
     initResources();
     m_broadcastTimer.setSingleShot(true);
