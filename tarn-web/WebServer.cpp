@@ -9,6 +9,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace {
@@ -74,7 +75,8 @@ static void initResources()
 
 WebServer::WebServer(PanelFollower *panel, RigFollower *rig, const Options &options, QObject *parent)
     : QAbstractHttpServer(parent), m_panel(panel), m_rig(rig), m_options(options),
-      m_access(options.tokenRequired, options.token, options.tls, options.port)
+      m_access(options.tokenRequired, options.token, options.tls, options.port),
+      m_warnings(lcWeb, QStringLiteral("%1 more were refused or ignored without a line each"))
 {
     initResources();
     m_broadcastTimer.setSingleShot(true);
@@ -145,6 +147,9 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             send(responder, Status::ServiceUnavailable, {{"Retry-After", "10"}}, QByteArray());
             return false;
         }
+        // Pushes are small and come in bursts (the rig's reading beside a panel change): each goes
+        // out at once instead of waiting for the page to acknowledge the one before it.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
     const auto method = request.method();

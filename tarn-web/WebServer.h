@@ -72,5 +72,5 @@ private:
     Access m_access;
     QHash<QWebSocket *, Client> m_clients;
     QTimer m_broadcastTimer;
-    WarningLimiter m_warnings;
+    LimitedWarnings m_warnings;
 };

@@ -355,65 +355,90 @@ void RigbusService::handleWholeWrite(const QDBusMessage &message, quint64 man)
     reply(message);
 }
 
-void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 man)
+void RigbusService::serveProperties(const QDBusMessage &message, const PropertySet &set)
 {
-    RecordDetail &detail = m_hub.man(man)->detail();
     const QString member = message.member();
     const QVariantList args = message.arguments();
-    const QString name = args.value(1).toString();
-    const int index = RecordDetail::fieldIndex(name);
-    const bool isRevision = name == QLatin1String(RecordDetail::RevisionName);
-    const auto unknown = [&] {
-        fail(message, errorName(QDBusError::UnknownProperty),
-             QStringLiteral("No such property '%1'").arg(name));
+    const auto checkInterface = [&] {
+        const QString iface = args.at(0).toString();
+        if (iface.isEmpty() || iface == set.interface)
+            return true;
+        fail(message, errorName(QDBusError::UnknownInterface),
+             QStringLiteral("No such interface '%1'").arg(iface));
+        return false;
     };
+
     if (member == QLatin1String("Get")) {
-        if (!expectSignature(message, QStringLiteral("ss")))
+        if (!expectSignature(message, QStringLiteral("ss")) || !checkInterface())
             return;
-        if (isRevision)
-            reply(message,
-                  {QVariant::fromValue(QDBusVariant(QVariant::fromValue(qulonglong(detail.revision()))))});
-        else if (index >= 0)
-            reply(message, {QVariant::fromValue(QDBusVariant(detail.value(index)))});
+        const QString name = args.at(1).toString();
+        if (const std::optional<QVariant> value = set.get(name))
+            reply(message, {QVariant::fromValue(QDBusVariant(*value))});
         else
-            unknown();
+            fail(message, errorName(QDBusError::UnknownProperty), unknownProperty(name));
     } else if (member == QLatin1String("Set")) {
-        if (!expectSignature(message, QStringLiteral("ssv")))
+        if (!expectSignature(message, QStringLiteral("ssv")) || !checkInterface())
             return;
-        if (isRevision) {
-            fail(message, errorName(QDBusError::PropertyReadOnly),
-                 QStringLiteral("Property '%1' is read-only").arg(name));
-            return;
-        }
-        if (index < 0) {
-            unknown();
-            return;
-        }
-        // One field is a whole write of one, with the same checks.
-        RigMan *rigMan = m_hub.man(man);
-        const WholeWrite write =
-            WholeWrite::apply(rigMan->record(), detail, {{name, args.at(2).value<QDBusVariant>().variant()}});
-        if (!write.ok()) {
-            fail(message, write.errorName, write.errorText);
-            return;
-        }
-        announceDetailChanges(message.path(), detail, write.detailChanged);
-        if (write.changedAnything())
-            detail.countChange();
-        reply(message);
+        const RigbusHub::Failure failure =
+            set.set(args.at(1).toString(), args.at(2).value<QDBusVariant>().variant());
+        if (failure.name.isEmpty())
+            reply(message);
+        else
+            fail(message, failure.name, failure.message);
     } else if (member == QLatin1String("GetAll")) {
-        if (!expectSignature(message, QStringLiteral("s")))
+        if (!expectSignature(message, QStringLiteral("s")) || !checkInterface())
             return;
-        QVariantMap all;
-        for (int i = 0; i < RecordDetail::FieldCount; ++i)
-            all.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
-        all.insert(QLatin1String(RecordDetail::RevisionName),
-                   QVariant::fromValue(qulonglong(detail.revision())));
-        reply(message, {all});
+        reply(message, {set.all()});
     } else {
         fail(message, errorName(QDBusError::UnknownMethod),
              QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
     }
+}
+
+QString RigbusService::unknownProperty(const QString &name)
+{
+    return QStringLiteral("No such property '%1'").arg(name);
+}
+
+void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 man)
+{
+    RigMan *rigMan = m_hub.man(man);
+    RecordDetail &detail = rigMan->detail();
+    const QString revisionName = QLatin1String(RecordDetail::RevisionName);
+    const auto revision = [&] { return QVariant::fromValue(qulonglong(detail.revision())); };
+    PropertySet set;
+    set.interface = RecordInterface;
+    set.get = [&](const QString &name) -> std::optional<QVariant> {
+        if (name == revisionName)
+            return revision();
+        const int index = RecordDetail::fieldIndex(name);
+        if (index < 0)
+            return std::nullopt;
+        return detail.value(index);
+    };
+    set.set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
+        if (name == revisionName)
+            return {errorName(QDBusError::PropertyReadOnly),
+                    QStringLiteral("Property '%1' is read-only").arg(name)};
+        if (RecordDetail::fieldIndex(name) < 0)
+            return {errorName(QDBusError::UnknownProperty), unknownProperty(name)};
+        // One field is a whole write of one, with the same checks.
+        const WholeWrite write = WholeWrite::apply(rigMan->record(), detail, {{name, value}});
+        if (!write.ok())
+            return {write.errorName, write.errorText};
+        announceDetailChanges(message.path(), detail, write.detailChanged);
+        if (write.changedAnything())
+            detail.countChange();
+        return {};
+    };
+    set.all = [&] {
+        QVariantMap all;
+        for (int i = 0; i < RecordDetail::FieldCount; ++i)
+            all.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
+        all.insert(revisionName, revision());
+        return all;
+    };
+    serveProperties(message, set);
 }
 
 void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
@@ -423,60 +448,37 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
         return;
     }
     RigRecord &record = m_hub.man(man)->record();
-    const QString member = message.member();
-    const QVariantList args = message.arguments();
-    const auto checkInterface = [&](const QString &iface) {
-        if (iface.isEmpty() || iface == ManInterface)
-            return true;
-        fail(message, errorName(QDBusError::UnknownInterface),
-             QStringLiteral("No such interface '%1'").arg(iface));
-        return false;
-    };
-    const auto field = [&](const QString &name) {
+    PropertySet set;
+    set.interface = ManInterface;
+    set.get = [&](const QString &name) -> std::optional<QVariant> {
         const int index = propertyIndex(name);
         if (index < 0)
-            fail(message, errorName(QDBusError::UnknownProperty),
-                 QStringLiteral("No such property '%1'").arg(name));
-        return index;
+            return std::nullopt;
+        return record.value(index);
     };
-
-    if (member == QLatin1String("Get")) {
-        if (!expectSignature(message, QStringLiteral("ss")) || !checkInterface(args.at(0).toString()))
-            return;
-        const int index = field(args.at(1).toString());
-        if (index >= 0)
-            reply(message, {QVariant::fromValue(QDBusVariant(record.value(index)))});
-    } else if (member == QLatin1String("Set")) {
-        if (!expectSignature(message, QStringLiteral("ssv")) || !checkInterface(args.at(0).toString()))
-            return;
-        const int index = field(args.at(1).toString());
+    set.set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
+        const int index = propertyIndex(name);
         if (index < 0)
-            return;
-        const QVariant value = args.at(2).value<QDBusVariant>().variant();
+            return {errorName(QDBusError::UnknownProperty), unknownProperty(name)};
         const Type type = properties()[index].type;
-        if (!RigRecord::holds(type, value)) {
-            fail(message, errorName(QDBusError::InvalidArgs),
-                 QStringLiteral("Property '%1' is of type '%2' (%3), not '%4'")
-                     .arg(args.at(1).toString(), signature(type), QLatin1String(typeName(type)),
-                          QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
-            return;
-        }
+        if (!RigRecord::holds(type, value))
+            return {errorName(QDBusError::InvalidArgs),
+                    QStringLiteral("Property '%1' is of type '%2' (%3), not '%4'")
+                        .arg(name, signature(type), QLatin1String(typeName(type)),
+                             QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType())))};
         if (record.setValue(index, value)) {
             announceChanges(message.path(), record, {index});
             m_hub.man(man)->detail().countChange();
         }
-        reply(message);
-    } else if (member == QLatin1String("GetAll")) {
-        if (!expectSignature(message, QStringLiteral("s")) || !checkInterface(args.at(0).toString()))
-            return;
+        return {};
+    };
+    set.all = [&] {
         QVariantMap all;
         for (int i = 0; i < PropertyCount; ++i)
             all.insert(QLatin1String(properties()[i].name), record.value(i));
-        reply(message, {all});
-    } else {
-        fail(message, errorName(QDBusError::UnknownMethod),
-             QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
-    }
+        return all;
+    };
+    serveProperties(message, set);
 }
 
 void RigbusService::announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields)

@@ -9,7 +9,9 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class RbConnectorClassObject;
 class RbConnectorObject;
@@ -64,10 +66,24 @@ private:
 
     bool handleManTree(const QDBusMessage &message);
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
+    // org.freedesktop.DBus.Properties for the record's interface or, when asked by its name, the
+    // detail's; both through serveProperties().
     void handleProperties(const QDBusMessage &message, quint64 man);
     // org.rigbus.RbManRecord: SetFields, and Get/Set/GetAll of its own fields.
     void handleWholeWrite(const QDBusMessage &message, quint64 man);
     void handleDetailProperties(const QDBusMessage &message, quint64 man);
+    // What differs between one interface's properties and another's; the calls, their signatures,
+    // the interface check and the errors are the same for both.
+    struct PropertySet
+    {
+        QString interface; // an empty interface in a call also names it
+        std::function<std::optional<QVariant>(const QString &name)> get; // nothing: no such property
+        // Stores and announces it; a failure with an empty name when the value was taken.
+        std::function<RigbusHub::Failure(const QString &name, const QVariant &value)> set;
+        std::function<QVariantMap()> all;
+    };
+    void serveProperties(const QDBusMessage &message, const PropertySet &set);
+    static QString unknownProperty(const QString &name);
     // Takes the connectors the hub no longer has off the bus.
     void dropGoneConnectors();
     QHash<quint64, RbConnectorObject *>::iterator

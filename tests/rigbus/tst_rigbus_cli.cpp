@@ -28,13 +28,6 @@ struct Outcome
     QString err;
 };
 
-class Recorder : public RbManNamedListener
-{
-public:
-    QStringList events;
-    void event(const QString &name) override { events << name; }
-};
-
 } // namespace
 
 class tst_rigbus_cli : public QObject
@@ -127,7 +120,7 @@ void tst_rigbus_cli::getSetAndCall()
     auto connector = RbConnector::create();
     QVERIFY(connector);
     auto man = std::move((*connector)->rbMan()).value();
-    Recorder own;
+    EventRecorder own;
     QVERIFY(man->Advise(&own));
 
     QCOMPARE(run(Cli, {"set", "Band", "7"}).code, 0);

@@ -16,23 +16,6 @@
 using namespace BusTest;
 using namespace RigbusSchema;
 
-namespace {
-
-class Recorder : public RbManNamedListener
-{
-public:
-    QStringList events;
-    std::function<void(const QString &)> onEvent;
-    void event(const QString &name) override
-    {
-        events << name;
-        if (onEvent)
-            onEvent(name);
-    }
-};
-
-} // namespace
-
 class tst_rigbus_events : public QObject
 {
     Q_OBJECT
@@ -180,7 +163,7 @@ void tst_rigbus_events::everyCommand()
     QVERIFY(peer.start());
     QVERIFY(peer.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
-    Recorder own;
+    EventRecorder own;
     QVERIFY(m_man->Advise(&own));
     QVERIFY(m_man->putSMeter(7));
     const QVariantMap before = m_man->properties().value();
@@ -211,7 +194,7 @@ void tst_rigbus_events::withoutListenersCommandsStillStore()
 
 void tst_rigbus_events::repeatsRaiseAgainWritesRaiseNothing()
 {
-    Recorder own;
+    EventRecorder own;
     QVERIFY(m_man->Advise(&own));
     QVERIFY(m_man->SetFreq(14.1));
     QVERIFY(m_man->SetFreq(14.1));
@@ -254,7 +237,7 @@ void tst_rigbus_events::handlerSeesTheNewValue()
     QVERIFY(peer.waitForNote(QStringLiteral("read P RaiseMode NewMode 3")));
 
     // ...and in the caller itself, whose handler runs while its own command is under way.
-    Recorder own;
+    EventRecorder own;
     QVariant seen;
     own.onEvent = [&](const QString &) {
         seen = m_man->property(QStringLiteral("NewMode")).valueOr(QVariant());

@@ -13,27 +13,6 @@
 using namespace BusTest;
 using namespace RigbusSchema;
 
-namespace {
-
-class Recorder : public RbManNamedListener
-{
-public:
-    QStringList events;
-    void event(const QString &name) override { events << name; }
-};
-
-// A peer that follows the record through the standard Properties signal.
-class ChangeRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QDBusMessage> messages;
-public slots:
-    void record(const QDBusMessage &message) { messages << message; }
-};
-
-} // namespace
-
 class tst_rigbus_peerview : public QObject
 {
     Q_OBJECT
@@ -197,7 +176,7 @@ void tst_rigbus_peerview::gdbusReadsAndWrites()
 
 void tst_rigbus_peerview::gdbusCallsCommands()
 {
-    Recorder own;
+    EventRecorder own;
     auto cookie = m_man->Advise(&own);
     QVERIFY(cookie);
     QCOMPARE(gdbusCall(Rigbus::manInterface() + QStringLiteral(".SetSpot"),
@@ -269,10 +248,8 @@ void tst_rigbus_peerview::dbusMonitorSeesEachEventOnce()
 void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
 {
     ChangeRecorder recorder;
-    QVERIFY(Rigbus::bus().connect(
-        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("PropertiesChanged"), &recorder, SLOT(record(QDBusMessage))));
-    Recorder listener;
+    QVERIFY(recorder.follow(m_man->service(), m_man->path()));
+    EventRecorder listener;
     const auto cookie = m_man->Advise(&listener);
     QVERIFY(cookie);
 
@@ -284,17 +261,14 @@ void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
         if (!action() || !m_man->putlData1(++marker))
             return changes;
         const QVariantMap markerChange{{QStringLiteral("lData1"), QVariant::fromValue(marker)}};
-        while (QTest::qWaitFor([&] { return !recorder.messages.isEmpty(); }, 10000)) {
-            const QDBusMessage message = recorder.messages.takeFirst();
-            const QVariantList args = message.arguments();
-            if (args.size() != 3 || args.at(0).toString() != Rigbus::manInterface() ||
-                !args.at(2).toStringList().isEmpty())
-                return QList<QVariantMap>{{{QStringLiteral("malformed"), message.signature()}}};
-            QVariantMap changed;
-            args.at(1).value<QDBusArgument>() >> changed;
-            if (changed == markerChange)
+        while (const auto message = recorder.takeNext()) {
+            const ChangeRecorder::Change change = ChangeRecorder::changeOf(*message);
+            if (!change.wellFormed || change.interface != Rigbus::manInterface() ||
+                !change.invalidated.isEmpty())
+                return QList<QVariantMap>{{{QStringLiteral("malformed"), message->signature()}}};
+            if (change.changed == markerChange)
                 return changes;
-            changes << changed;
+            changes << change.changed;
         }
         return QList<QVariantMap>{{{QStringLiteral("marker never came"), marker}}};
     };

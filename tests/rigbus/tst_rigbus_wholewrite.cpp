@@ -15,30 +15,6 @@ using namespace RigbusSchema;
 
 namespace {
 
-class Recorder : public RbManNamedListener
-{
-public:
-    QStringList events;
-    void event(const QString &name) override { events << name; }
-};
-
-// Every PropertiesChanged of the object, in the order they came: (interface, changed values).
-class ChangeRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QPair<QString, QVariantMap>> changes;
-public slots:
-    void record(const QDBusMessage &message)
-    {
-        const QVariantList args = message.arguments();
-        QVariantMap changed;
-        if (args.size() == 3)
-            args.at(1).value<QDBusArgument>() >> changed;
-        changes.append({args.value(0).toString(), changed});
-    }
-};
-
 QVariant i32(qint32 value)
 {
     return QVariant::fromValue(value);
@@ -83,9 +59,7 @@ void tst_rigbus_wholewrite::initTestCase()
     QVERIFY2(connector, qPrintable(connector.error().message()));
     m_connector = std::move(connector).value();
     m_man = std::move(m_connector->rbMan()).value();
-    QVERIFY(Rigbus::bus().connect(
-        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("PropertiesChanged"), &m_recorder, SLOT(record(QDBusMessage))));
+    QVERIFY(m_recorder.follow(m_man->service(), m_man->path()));
 }
 
 void tst_rigbus_wholewrite::cleanupTestCase()
@@ -110,12 +84,12 @@ QList<QPair<QString, QVariantMap>> tst_rigbus_wholewrite::changesOf(const std::f
         if (!m_man->putlData2(++m_marker))
             return false;
         const QVariantMap marker{{QStringLiteral("lData2"), i32(m_marker)}};
-        while (QTest::qWaitFor([&] { return !m_recorder.changes.isEmpty(); }, 10000)) {
-            const auto change = m_recorder.changes.takeFirst();
-            if (change.second == marker)
+        while (const auto message = m_recorder.takeNext()) {
+            const ChangeRecorder::Change change = ChangeRecorder::changeOf(*message);
+            if (change.changed == marker)
                 return true;
             if (seen)
-                *seen << change;
+                *seen << QPair<QString, QVariantMap>{change.interface, change.changed};
         }
         return false;
     };
@@ -139,7 +113,7 @@ quint64 tst_rigbus_wholewrite::revision()
 // just after it; no listener hears an event, and the change counts once.
 void tst_rigbus_wholewrite::allFieldsStoredAndAnnouncedTogether()
 {
-    Recorder listener;
+    EventRecorder listener;
     const auto cookie = m_man->Advise(&listener);
     QVERIFY(cookie);
     const quint64 before = revision();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of tarn-web that need no socket: who is let in, what a page may ask, and the token file.
 #include <Access.h>
+#include <Log.h>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,8 @@ private slots:
     void access_data();
     void access();
     void refusalsAreLimitedPerPeer();
+    void floodOfWarningsIsCounted_data();
+    void floodOfWarningsIsCounted();
     void parse_data();
     void parse();
     void stateShowsWhatIsKnown();
@@ -167,6 +171,63 @@ void TestWebRules::refusalsAreLimitedPerPeer()
     QVERIFY(access.setCookieHeader().contains("HttpOnly"));
     QVERIFY(access.setCookieHeader().contains("SameSite=Strict"));
     QVERIFY(Access(true, kToken, true, 1).setCookieHeader().contains("; Secure"));
+}
+
+namespace {
+
+QStringList g_lines;
+
+void keepLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_lines << QString::fromLatin1(context.category) + QLatin1Char(' ') + text;
+}
+
+} // namespace
+
+// What reaches the journal from a flood of refusals: a burst of lines, then one count per window.
+void TestWebRules::floodOfWarningsIsCounted_data()
+{
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("fewer than a burst") << 3 << 2 << 2;
+    QTest::newRow("exactly a burst") << 3 << 3 << 3;
+    QTest::newRow("a flood") << 3 << 1000 << 3;
+    QTest::newRow("nothing but the count") << 0 << 5 << 0;
+}
+
+void TestWebRules::floodOfWarningsIsCounted()
+{
+    QFETCH(int, burst);
+    QFETCH(int, sent);
+    QFETCH(int, lines);
+    // Long beside a thousand calls, even on a busy machine: the flood falls in one window.
+    constexpr int windowMs = 250;
+    LimitedWarnings warnings(lcWeb, QStringLiteral("%1 more went without a line"), burst, windowMs);
+    g_lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    warnings.warn(QStringLiteral("refused 0"));
+    // Started after the limiter's window: once this one has passed, so has that.
+    QElapsedTimer window;
+    window.start();
+    for (int i = 1; i < sent; ++i)
+        warnings.warn(QStringLiteral("refused %1").arg(i));
+    const QStringList inWindow = g_lines;
+    // The count is told by the first warning after the window, before that warning's own line.
+    QTRY_VERIFY(window.hasExpired(windowMs));
+    warnings.warn(QStringLiteral("after"));
+    qInstallMessageHandler(previous);
+
+    QStringList expected;
+    for (int i = 0; i < lines; ++i)
+        expected << QStringLiteral("tarn.web refused %1").arg(i);
+    QCOMPARE(inWindow, expected);
+    if (sent > lines)
+        expected << QStringLiteral("tarn.web %1 more went without a line").arg(sent - lines);
+    if (burst > 0)
+        expected << QStringLiteral("tarn.web after");
+    QCOMPARE(g_lines, expected);
 }
 
 void TestWebRules::parse_data()
