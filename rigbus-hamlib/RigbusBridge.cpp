@@ -9,24 +9,10 @@
 using CallGuard = RigbusClient::CallDepthGuard;
 using RigbusClient::errorText;
 
-namespace {
-
-RigbusSession::Options sessionOptions(const RigbusBridge::Options &options)
-{
-    RigbusSession::Options session;
-    session.callTimeoutMs = options.callTimeoutMs;
-    session.attachTimeoutMs = options.callTimeoutMs;
-    session.reattachTimeoutMs = options.callTimeoutMs;
-    session.firstRetryMs = options.firstRetryMs;
-    session.maxRetryMs = options.maxRetryMs;
-    session.log = lcBus;
-    return session;
-}
-
-} // namespace
-
 RigbusBridge::RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent)
-    : QObject(parent), m_sync(sync), m_session(bus, sessionOptions(options))
+    : QObject(parent), m_sync(sync),
+      m_session(bus, RigbusSession::Options::sameWait(options.callTimeoutMs, options.firstRetryMs,
+                                                      options.maxRetryMs, lcBus))
 {
     connect(&m_session, &RigbusSession::attached, this, &RigbusBridge::onAttached);
     connect(&m_session, &RigbusSession::detached, this, [this] { m_written.clear(); });

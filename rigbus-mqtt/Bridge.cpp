@@ -19,26 +19,11 @@ const QString kCat = QStringLiteral("CAT");
 
 } // namespace
 
-namespace {
-
-RigbusSession::Options sessionOptions(const Bridge::Options &options)
-{
-    RigbusSession::Options session;
-    session.callTimeoutMs = options.callTimeoutMs;
-    session.attachTimeoutMs = options.callTimeoutMs;
-    session.reattachTimeoutMs = options.callTimeoutMs;
-    session.firstRetryMs = options.firstRetryMs;
-    session.maxRetryMs = options.maxRetryMs;
-    session.log = lcMqtt;
-    return session;
-}
-
-} // namespace
-
 Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent)
     : QObject(parent), m_link(link), m_bus(bus), m_options(options),
       m_root(options.prefix + QLatin1Char('/') + options.station + QLatin1Char('/')),
-      m_session(bus, sessionOptions(options))
+      m_session(bus, RigbusSession::Options::sameWait(options.callTimeoutMs, options.firstRetryMs,
+                                                      options.maxRetryMs, lcMqtt))
 {
     connect(&m_session, &RigbusSession::attached, this, &Bridge::attached);
     connect(&m_session, &RigbusSession::detached, this, &Bridge::detached);

@@ -25,21 +25,37 @@ QVariant plain(const QVariant &value)
                                                                    : value;
 }
 
-// The a{sv} of a GetAll answer or a change signal, or nothing when it is something else.
-std::optional<QVariantMap> propertyMap(const QVariant &argument)
+// The a{sv} of a GetAll answer or a change signal, only the fields named (all when none are), or
+// nothing when it is something else. A program that follows a few fields of the record steps over
+// the others as they are read, rather than building them first.
+std::optional<QVariantMap> propertyMap(const QVariant &argument, const QSet<QString> &fields)
 {
-    if (argument.metaType() == QMetaType::fromType<QVariantMap>())
-        return argument.toMap();
+    const auto wanted = [&](const QString &name) { return fields.isEmpty() || fields.contains(name); };
+    QVariantMap out;
+    if (argument.metaType() == QMetaType::fromType<QVariantMap>()) {
+        const QVariantMap map = argument.toMap();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (wanted(it.key()))
+                out.insert(it.key(), plain(it.value()));
+        }
+        return out;
+    }
     if (argument.metaType() != QMetaType::fromType<QDBusArgument>())
         return std::nullopt;
     const QDBusArgument map = argument.value<QDBusArgument>();
     if (map.currentSignature() != QLatin1String("a{sv}"))
         return std::nullopt;
-    QVariantMap raw;
-    map >> raw;
-    QVariantMap out;
-    for (auto it = raw.constBegin(); it != raw.constEnd(); ++it)
-        out.insert(it.key(), plain(it.value()));
+    map.beginMap();
+    while (!map.atEnd()) {
+        QString name;
+        QDBusVariant value;
+        map.beginMapEntry();
+        map >> name >> value;
+        map.endMapEntry();
+        if (wanted(name))
+            out.insert(name, value.variant());
+    }
+    map.endMap();
     return out;
 }
 
@@ -278,18 +294,6 @@ void RigbusSession::follow(const QStringList &interfaces, const QStringList &fie
     m_fields = QSet<QString>(fields.cbegin(), fields.cend());
 }
 
-QVariantMap RigbusSession::kept(const QVariantMap &values) const
-{
-    if (m_fields.isEmpty())
-        return values;
-    QVariantMap out;
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (m_fields.contains(it.key()))
-            out.insert(it.key(), it.value());
-    }
-    return out;
-}
-
 void RigbusSession::setListening(bool on)
 {
     m_listening = on;
@@ -320,10 +324,10 @@ void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     if (args.size() != 3 || !m_interfaces.contains(args.at(0).toString()))
         return;
-    const auto all = propertyMap(args.at(1));
-    if (!all)
+    const auto news = propertyMap(args.at(1), m_fields);
+    if (!news)
         return;
-    const QVariantMap changed = kept(*all);
+    const QVariantMap &changed = *news;
     QStringList invalidated;
     for (const QString &name : args.at(2).toStringList()) {
         if (m_fields.isEmpty() || m_fields.contains(name))
@@ -352,16 +356,15 @@ bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &an
             *error = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
         return false;
     }
-    const auto all = propertyMap(answer.arguments().value(0));
-    if (!all) {
+    const auto values = propertyMap(answer.arguments().value(0), m_fields);
+    if (!values) {
         if (error)
             *error =
                 QStringLiteral("GetAll(%1) answered with signature '%2'").arg(interface, answer.signature());
         return false;
     }
-    const QVariantMap values = kept(*all);
-    m_record.insert(values);
-    touched(values.keys());
+    m_record.insert(*values);
+    touched(values->keys());
     return true;
 }
 

@@ -62,6 +62,17 @@ public:
         // D-Bus activation. Without it the session comes back only when a Rigbus takes the name.
         bool retries = true;
         LogCategory log = nullptr; // where trouble is told; nothing when null
+
+        // A program that waits for Rigbus, started or not, no longer than for any call.
+        static Options sameWait(int callTimeoutMs, int firstRetryMs, int maxRetryMs, LogCategory log)
+        {
+            Options options;
+            options.callTimeoutMs = options.attachTimeoutMs = options.reattachTimeoutMs = callTimeoutMs;
+            options.firstRetryMs = firstRetryMs;
+            options.maxRetryMs = maxRetryMs;
+            options.log = log;
+            return options;
+        }
     };
 
     RigbusSession(const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
@@ -142,7 +153,6 @@ private:
     void retry();
     void ownerChanged(const QString &newOwner);
     void subscribe(bool on);
-    QVariantMap kept(const QVariantMap &values) const;
     bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
     void touched(const QStringList &names);
     void tell();
