@@ -182,7 +182,11 @@ void RigbusHub::unhold(quint64 man)
 quint64 RigbusHub::newMan()
 {
     const quint64 id = m_nextMan++;
-    m_men.emplace(id, std::make_unique<ManEntry>());
+    auto entry = std::make_unique<ManEntry>();
+    {
+        const QMutexLocker locker(&m_tableLock);
+        m_men.emplace(id, std::move(entry));
+    }
     qCDebug(lcHub) << "new rig-state object" << id;
     emit manCreated(id);
     return id;
@@ -236,7 +240,13 @@ void RigbusHub::destroyManIfUnheld(quint64 man)
     const auto it = m_men.find(man);
     if (it == m_men.end() || man == m_sharedMan || !it->second->references.isEmpty() || it->second->holds > 0)
         return;
-    m_men.erase(it);
+    std::unique_ptr<ManEntry> entry;
+    {
+        const QMutexLocker locker(&m_tableLock);
+        entry = std::move(it->second);
+        m_men.erase(it);
+    }
+    entry.reset();
     qCDebug(lcHub) << "rig-state object" << man << "gone";
     emit manDestroyed(man);
 }

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -77,6 +78,9 @@ public:
 
     bool hasConnector(quint64 connector) const { return m_connectors.contains(connector); }
     RigMan *man(quint64 id) const;
+    // Objects are added to and taken from the table only under this lock, so that another thread
+    // may look one up and read it while holding it. Everything else happens in the hub's thread.
+    QMutex &tableLock() const { return m_tableLock; }
     QList<quint64> connectorIds() const;
     QList<quint64> manIds() const;
 
@@ -112,6 +116,7 @@ private:
 
     QHash<quint64, Counts> m_connectors;
     std::map<quint64, std::unique_ptr<ManEntry>> m_men;
+    mutable QMutex m_tableLock;
     QHash<QString, QSet<quint64>> m_connectorsOf; // per client, so a departure costs what it held
     QHash<QString, QSet<quint64>> m_menOf;
     qint16 m_connectorCount = 0;

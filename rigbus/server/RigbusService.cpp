@@ -7,11 +7,13 @@
 #include "Schema.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMutex>
 #include <QUuid>
 
 using namespace RigbusSchema;
@@ -88,20 +90,68 @@ quint64 childId(const QString &path, const QString &root)
 }
 } // namespace
 
+// What the tree shares with the service: the service, until it goes.
+struct RigbusService::TreeGate
+{
+    QMutex lock;
+    RigbusService *service = nullptr;
+};
+
 // Routes every message for /RbMan and the paths under it to the service.
+//
+// The tree lives in QtDBus's own thread, where the messages arrive. A plain read (Get, GetAll) is
+// answered there, straight away: handing it to the service's thread and the answer back costs two
+// thread switches, which is most of what a read costs. Everything else goes to the service's thread,
+// in order. While anything handed over is still under way, reads follow the same road, so that no
+// read overtakes a write before it, nor the answers and signals that write sent.
 class RigbusService::Tree : public QDBusVirtualObject
 {
 public:
-    explicit Tree(RigbusService *service) : m_service(service) {}
+    explicit Tree(std::shared_ptr<TreeGate> gate) : m_gate(std::move(gate)) {}
 
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        return m_service->handleManTree(message);
+        const QMutexLocker locker(&m_gate->lock);
+        RigbusService *service = m_gate->service;
+        if (!service) {
+            QDBusConnection(connection)
+                .send(message.createErrorReply(errorName(QDBusError::UnknownObject),
+                                               QStringLiteral("Rigbus is closing")));
+            return true;
+        }
+        if (m_handedOver == 0 && isPlainRead(message)) {
+            service->answerRead(message);
+            return true;
+        }
+        ++m_handedOver;
+        QMetaObject::invokeMethod(
+            service,
+            [service, message, tree = this] {
+                service->handleManTree(message);
+                // Queued behind the answers and signals just sent, which go out from this thread.
+                QMetaObject::invokeMethod(
+                    tree, [tree] { --tree->m_handedOver; }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        return true;
     }
-    QString introspect(const QString &path) const override { return m_service->introspectionXml(path); }
+
+    QString introspect(const QString &path) const override
+    {
+        const QMutexLocker locker(&m_gate->lock);
+        return m_gate->service ? m_gate->service->introspectionXml(path) : QString();
+    }
 
 private:
-    RigbusService *m_service;
+    static bool isPlainRead(const QDBusMessage &message)
+    {
+        const QString member = message.member();
+        return message.interface() == PropertiesInterface &&
+               (member == QLatin1String("Get") || member == QLatin1String("GetAll"));
+    }
+
+    std::shared_ptr<TreeGate> m_gate;
+    int m_handedOver = 0; // touched in the tree's thread only
 };
 
 RigbusService::RigbusService(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
@@ -119,6 +169,19 @@ RigbusService::~RigbusService()
 {
     m_bus.unregisterObject(ClassPath, QDBusConnection::UnregisterTree);
     m_bus.unregisterObject(ManRoot, QDBusConnection::UnregisterTree);
+    if (m_manTree) {
+        {
+            const QMutexLocker locker(&m_treeGate->lock);
+            m_treeGate->service = nullptr;
+        }
+        // In the bus's thread it may be answering right now; it goes once that is done. QtDBus
+        // waits in its own thread for its note that a registered object went, which in that thread
+        // would wait for itself forever: it is no longer registered, so the note is not needed.
+        if (m_manTree->thread() != thread()) {
+            QObject::disconnect(m_manTree.get(), &QObject::destroyed, nullptr, nullptr);
+            m_manTree.release()->deleteLater();
+        }
+    }
 }
 
 bool RigbusService::start(QString *error)
@@ -128,7 +191,9 @@ bool RigbusService::start(QString *error)
         return false;
     }
     m_classObject = std::make_unique<RbConnectorClassObject>(this);
-    m_manTree = std::make_unique<Tree>(this);
+    m_treeGate = std::make_shared<TreeGate>();
+    m_treeGate->service = this;
+    m_manTree = std::make_unique<Tree>(m_treeGate);
     // The connectors are the class object's children, found by their object names: no path of
     // their own to register, which for thousands of them would cost QtDBus's object tree dearly.
     // QtDBus lets no ordinary object live under a virtual one, so the tree covers /RbMan alone.
@@ -138,6 +203,10 @@ bool RigbusService::start(QString *error)
         *error = QStringLiteral("Cannot export the Rigbus objects");
         return false;
     }
+    // Into the thread where QtDBus reads the bus, which its interface object lives in; a connection
+    // without one keeps the tree here, and everything is handed over within this thread.
+    if (const QDBusConnectionInterface *busInterface = m_bus.interface())
+        m_manTree->moveToThread(busInterface->thread());
     m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
                   SLOT(nameOwnerChanged(QString, QString, QString)));
@@ -236,6 +305,14 @@ bool RigbusService::expectSignature(const QDBusMessage &message, const QString &
          QStringLiteral("%1 takes arguments of signature '%2', not '%3'")
              .arg(message.member(), signature, message.signature()));
     return false;
+}
+
+void RigbusService::answerRead(const QDBusMessage &message)
+{
+    // Records change only in this service's own thread, and not while a read is answered here
+    // (see Tree); the table of objects may, hence the lock.
+    const QMutexLocker locker(&m_hub.tableLock());
+    handleManTree(message);
 }
 
 bool RigbusService::handleManTree(const QDBusMessage &message)

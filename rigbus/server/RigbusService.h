@@ -63,8 +63,11 @@ signals:
 
 private:
     class Tree;
+    struct TreeGate;
 
     bool handleManTree(const QDBusMessage &message);
+    // A Get or GetAll under /RbMan, answered from the bus's thread.
+    void answerRead(const QDBusMessage &message);
     void handleCommand(const QDBusMessage &message, quint64 man, int command);
     // org.freedesktop.DBus.Properties for the record's interface or, when asked by its name, the
     // detail's; both through serveProperties().
@@ -108,5 +111,6 @@ private:
     QTimer m_idleTimer;
     std::unique_ptr<RbConnectorClassObject> m_classObject;
     QHash<quint64, RbConnectorObject *> m_connectors;
+    std::shared_ptr<TreeGate> m_treeGate;
     std::unique_ptr<Tree> m_manTree;
 };

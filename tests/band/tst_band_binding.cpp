@@ -4,6 +4,7 @@
 // start-up without any Rigbus to be had. The panel is the only client that
 // holds on to Rigbus here; the rig program is `rigbus` in its own process.
 #include "BandTest.h"
+#include "StopProcess.h"
 
 #include <QAction>
 #include <QDialog>
@@ -160,7 +161,7 @@ private slots:
         const uint pid = serverPid();
         QVERIFY(pid != 0);
         {
-            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            QVERIFY(StopProcess::stop(pid_t(pid)));
             ResumeOnExit resume{pid_t(pid)};
             // Measured on the wall clock, not in event-loop rounds: a round
             // that waits 25 s still counts as one.

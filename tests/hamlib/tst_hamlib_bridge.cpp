@@ -210,8 +210,10 @@ void TestHamlibBridge::commandsReachTheRig_data()
                              << QStringList{u"21074000"_s};
     QTest::newRow("SetMode CW narrow")
         << QStringList{u"SetMode"_s, u"3"_s} << QStringList{u"m"_s} << QStringList{u"CW"_s, u"500"_s};
+    // PKTL asks for the rig's normal passband: the width is the rig's to choose. hamlib's dummy
+    // has none for PKTLSB and says 0, though rigctld's cache may say the old width for a moment.
     QTest::newRow("SetMode PKTL") << QStringList{u"SetMode"_s, u"10"_s} << QStringList{u"m"_s}
-                                  << QStringList{u"PKTLSB"_s, u"2400"_s};
+                                  << QStringList{u"PKTLSB"_s};
     QTest::newRow("SetPTT TX") << QStringList{u"SetPTT"_s, u"1"_s} << QStringList{u"t"_s}
                                << QStringList{u"1"_s};
     QTest::newRow("SetBand 160 m") << QStringList{u"SetBand"_s, u"1"_s} << QStringList{u"f"_s}
@@ -233,7 +235,8 @@ void TestHamlibBridge::commandsReachTheRig()
     // The bridge must have seen init()'s rig before a relative request such as UpDown.
     QTRY_COMPARE_WITH_TIMEOUT(value(u"Freq"_s).toDouble(), 14.074, kWait);
     QCOMPARE(runCli(QStringList{u"call"_s} + call), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->rigctl(readBack), expected, kWait);
+    // `expected` is the start of the answer: what the request decides.
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->rigctl(readBack).mid(0, expected.size()), expected, kWait);
     if (call.first() == u"SetSplit")
         m_rig->rigctl({u"S"_s, u"0"_s, u"VFOA"_s});
     if (call.first() == u"SetRPT")

@@ -9,6 +9,7 @@
 #include "RigbusServer.h"
 #include "RigbusService.h"
 #include "Soak.h"
+#include "StopProcess.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -193,7 +194,7 @@ void tst_rigbus_faults::hungListenerHoldsUpOneCommandOnce()
     QVERIFY(ok(hung.send(QStringLiteral("listen H"))));
     QVERIFY(ok(steady.send(QStringLiteral("listen S"))));
     if (stopped)
-        QCOMPARE(::kill(pid_t(hung.process().processId()), SIGSTOP), 0);
+        QVERIFY(StopProcess::stop(pid_t(hung.process().processId())));
     else
         QCOMPARE(hung.send(QStringLiteral("on H RaiseUpdated hang")), QStringLiteral("ok"));
 

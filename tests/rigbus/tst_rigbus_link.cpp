@@ -7,6 +7,7 @@
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "Schema.h"
+#include "StopProcess.h"
 
 #include <QDBusServiceWatcher>
 #include <QtTest>
@@ -447,7 +448,7 @@ void tst_rigbus_link::hungServerCannotFreezeAClient()
     QVERIFY(man->Band());
     const pid_t server = pid_t(serverPid());
     QVERIFY(server > 0);
-    ::kill(server, SIGSTOP);
+    QVERIFY(StopProcess::stop(server));
     const auto band = man->Band();
     ::kill(server, SIGCONT);
     QVERIFY(!band);

@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <signal.h>
+#include <unistd.h>
+
 using namespace BusTest;
 using namespace RigbusSchema;
 
@@ -19,6 +22,89 @@ QVariant i32(qint32 value)
 {
     return QVariant::fromValue(value);
 }
+
+// Freq as one reader meets it, in the order it comes: from the record's change signals and from the
+// answers to its own reads, `inFlight` of them under way at a time, and any it makes with read().
+class FreqTimeline : public QObject
+{
+    Q_OBJECT
+public:
+    FreqTimeline(const QDBusConnection &bus, const QString &service, const QString &path)
+        : m_bus(bus), m_service(service), m_path(path)
+    {
+    }
+
+    bool follow()
+    {
+        return m_bus.connect(m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("PropertiesChanged"), this, SLOT(changed(QDBusMessage)));
+    }
+    void startReading(int inFlight)
+    {
+        m_reading = true;
+        for (int i = 0; i < inFlight; ++i)
+            read(true);
+    }
+    void stopReading() { m_reading = false; }
+    // `again`: read once more when the answer comes, for as long as reading goes on.
+    void read(bool again = false)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << Rigbus::manInterface() << QStringLiteral("Freq");
+        // Not a QDBusPendingCallWatcher: one made after its answer came hands the answer on two
+        // turns of the loop later, behind signals that came after it.
+        if (m_bus.callWithCallback(get, this, SLOT(answered(QDBusMessage)), SLOT(failed(QDBusError))))
+            m_reads.enqueue({ownWrite, again});
+        else
+            ++failures;
+    }
+
+    QList<double> seen;
+    int answers = 0;
+    int failures = 0;
+    // The last value this reader itself asked to be written before a read went out; the answer to
+    // that read must not be older.
+    double ownWrite = 0;
+    QStringList olderThanOwnWrite;
+
+private slots:
+    void changed(const QDBusMessage &message)
+    {
+        QVariantMap values;
+        message.arguments().value(1).value<QDBusArgument>() >> values;
+        if (values.contains(QStringLiteral("Freq")))
+            seen << values.value(QStringLiteral("Freq")).toDouble();
+    }
+    void answered(const QDBusMessage &reply)
+    {
+        const double value = reply.arguments().value(0).value<QDBusVariant>().variant().toDouble();
+        const Read read = m_reads.dequeue();
+        if (value < read.floor)
+            olderThanOwnWrite << QStringLiteral("%1 after writing %2").arg(value).arg(read.floor);
+        seen << value;
+        ++answers;
+        if (read.again && m_reading)
+            this->read(true);
+    }
+    void failed(const QDBusError &)
+    {
+        m_reads.dequeue();
+        ++failures;
+    }
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    bool m_reading = false;
+    struct Read
+    {
+        double floor;
+        bool again;
+    };
+    QQueue<Read> m_reads; // Rigbus answers one client's reads in the order they came
+};
 
 } // namespace
 
@@ -35,6 +121,8 @@ private slots:
     void detailFieldsThroughProperties();
     void peersOfTheRecordSeeNothingNew();
     void aFloodOfWholeWritesIsNeverSeenHalfDone();
+    void readsNeverGoBackInTime_data();
+    void readsNeverGoBackInTime();
 
 private:
     // Runs `action`, then a marker write, and gives what was announced before the marker.
@@ -281,6 +369,8 @@ void tst_rigbus_wholewrite::aFloodOfWholeWritesIsNeverSeenHalfDone()
             .arg(Rigbus::serviceName(), m_man->path(), Rigbus::recordInterface());
     QProcess writer;
     writer.setProcessEnvironment(m_bus->processEnvironment());
+    // A group of its own, so that no gdbus of the loop outlives the test and writes into the next.
+    writer.setChildProcessModifier([] { ::setpgid(0, 0); });
     writer.start(QStringLiteral("sh"),
                  {QStringLiteral("-c"),
                   QStringLiteral(
@@ -304,11 +394,87 @@ void tst_rigbus_wholewrite::aFloodOfWholeWritesIsNeverSeenHalfDone()
         else if (freq == 14.074 || freq == 7.04)
             ++mixed;
     }
-    writer.kill();
+    ::kill(-pid_t(writer.processId()), SIGKILL);
     writer.waitForFinished();
     QCOMPARE(mixed, 0);
     QVERIFY2(a >= 20 && b >= 20,
              qPrintable(QStringLiteral("saw %1 and %2 of the two readings").arg(a).arg(b)));
+}
+
+void tst_rigbus_wholewrite::readsNeverGoBackInTime_data()
+{
+    QTest::addColumn<bool>("readerWrites");
+    QTest::newRow("another client writes") << false;
+    QTest::newRow("the reader writes too") << true;
+}
+
+// Writes of a rising frequency, many under way at once, while a reader follows the record and keeps
+// reading it: whatever the reader meets, signal or answer, never goes back, so no answer overtook a
+// write before it, nor what that write announced.
+void tst_rigbus_wholewrite::readsNeverGoBackInTime()
+{
+    QFETCH(bool, readerWrites);
+    QDBusConnection writer =
+        readerWrites ? Rigbus::bus()
+                     : QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("writer"));
+    QVERIFY(writer.isConnected());
+    FreqTimeline reader(Rigbus::bus(), m_man->service(), m_man->path());
+    QVERIFY(reader.follow());
+    // Signals of one sender come in order: whatever came before this one is older than the test.
+    QVERIFY(m_man->putFreq(1.0));
+    QTRY_VERIFY(reader.seen.contains(1.0));
+    reader.seen.clear();
+
+    constexpr int Writes = 3000;
+    constexpr int WritesInFlight = 50;
+    int sent = 0, done = 0, refused = 0;
+    std::function<void()> writeNext = [&] {
+        ++sent;
+        QDBusMessage set = QDBusMessage::createMethodCall(m_man->service(), m_man->path(),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Set"));
+        set << Rigbus::manInterface() << QStringLiteral("Freq")
+            << QVariant::fromValue(QDBusVariant(1.0 + sent * 0.001));
+        if (readerWrites)
+            reader.ownWrite = 1.0 + sent * 0.001;
+        auto *watcher = new QDBusPendingCallWatcher(writer.asyncCall(set), this);
+        if (readerWrites)
+            reader.read(); // right behind its own write
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [&](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            ++done;
+            refused += w->isError() ? 1 : 0;
+            if (sent < Writes)
+                writeNext();
+        });
+    };
+    reader.startReading(4);
+    for (int i = 0; i < WritesInFlight; ++i)
+        writeNext();
+    const bool finished = QTest::qWaitFor([&] { return done == Writes; }, 60000);
+    reader.stopReading();
+    QVERIFY2(finished, qPrintable(QStringLiteral("%1 of %2 writes answered").arg(done).arg(Writes)));
+    QCOMPARE(refused, 0);
+    QCOMPARE(reader.failures, 0);
+    const double last = 1.0 + Writes * 0.001;
+    QTRY_VERIFY_WITH_TIMEOUT(!reader.seen.isEmpty() && qFuzzyCompare(reader.seen.constLast(), last), 10000);
+    if (!readerWrites)
+        QDBusConnection::disconnectFromBus(QStringLiteral("writer"));
+
+    for (qsizetype i = 1; i < reader.seen.size(); ++i) {
+        QVERIFY2(reader.seen.at(i) >= reader.seen.at(i - 1),
+                 qPrintable(QStringLiteral("after %1 the reader met %2 (item %3 of %4)")
+                                .arg(reader.seen.at(i - 1))
+                                .arg(reader.seen.at(i))
+                                .arg(i)
+                                .arg(reader.seen.size())));
+    }
+    QVERIFY2(reader.olderThanOwnWrite.isEmpty(),
+             qPrintable(QStringLiteral("%1 answers older than the reader's own write, such as %2")
+                            .arg(reader.olderThanOwnWrite.size())
+                            .arg(reader.olderThanOwnWrite.value(0))));
+    // The reads really went on among the writes.
+    QVERIFY2(reader.answers >= 100, qPrintable(QStringLiteral("only %1 reads answered").arg(reader.answers)));
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_wholewrite)

@@ -4,6 +4,7 @@
 #include "PrivateBus.h"
 #include "ProcStats.h"
 #include "RigChain.h"
+#include "StopProcess.h"
 #include "WireTap.h"
 
 #include <QDBusConnection>
@@ -107,7 +108,7 @@ private:
 class Stopped
 {
 public:
-    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = StopProcess::stop(m_pid); }
     ~Stopped()
     {
         if (m_ok)
@@ -527,7 +528,7 @@ void TestRigctldChain::theLastOfAFloodTheServerSleptThroughIsTheNextRead()
     QVERIFY(client.connected());
     QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
     const auto server = pid_t(m_chain->serverPid());
-    QCOMPARE(::kill(server, SIGSTOP), 0);
+    QVERIFY(StopProcess::stop(server));
     bool written = true;
     for (int i = 1; i <= 3000 && written; ++i)
         written = m_man->putFreq(7.0 + i * 1e-6).ok();

@@ -3,6 +3,7 @@
 
 #include "ChildGuard.h"
 #include "ListeningProcess.h"
+#include "StopProcess.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,7 +75,7 @@ void RigctldProcess::kill()
 void RigctldProcess::freeze()
 {
     if (m_process.state() == QProcess::Running)
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+        StopProcess::stop(pid_t(m_process.processId()));
 }
 
 bool RigctldProcess::isRunning() const

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <signal.h>
+#include <sys/types.h>
+
+namespace StopProcess {
+
+// Whether every thread of `pid` is stopped ("T" in /proc/<pid>/task/<tid>/stat).
+inline bool allThreadsStopped(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList tids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tids.isEmpty())
+        return false;
+    for (const QString &tid : tids) {
+        QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "tid (comm) S ...": the state follows the last ')', as comm may hold one.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+            return false;
+    }
+    return true;
+}
+
+// SIGSTOP, then waits until the process has really stopped: kill() returns before a thread
+// running on another core has taken the signal, and a fast answer can still slip out meanwhile.
+inline bool stop(pid_t pid, int timeoutMs = 5000)
+{
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!allThreadsStopped(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+} // namespace StopProcess
