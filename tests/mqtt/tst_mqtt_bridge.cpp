@@ -599,7 +599,7 @@ void TestMqttBridge::fastPropertyIsThinnedAndEndsOnItsNewestValue()
     sub.setProcessEnvironment(m_broker->clientEnvironment());
     sub.start(u"mosquitto_sub"_s,
               {u"-h"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_broker->port()), u"-v"_s, u"-t"_s,
-               kRoot + u"rig/SMeter"_s, u"-t"_s, kRoot + u"rig/lData1"_s});
+               kRoot + u"rig/lData2"_s, u"-t"_s, kRoot + u"rig/lData1"_s});
     QVERIFY(sub.waitForStarted());
     QStringList lines;
     auto readLines = [&] {
@@ -610,19 +610,20 @@ void TestMqttBridge::fastPropertyIsThinnedAndEndsOnItsNewestValue()
     QTRY_COMPARE_WITH_TIMEOUT(readLines(), 2, kWait);
     lines.clear();
 
-    // An S-meter racing through 500 readings as fast as Rigbus takes them, then one other change.
+    // A value racing through 500 readings as fast as Rigbus takes them, then one other change. Not
+    // the S-meter itself: rigbus-hamlib writes that too, whenever the dummy rig's peak rises.
     const int readings = 500;
     for (int i = 1; i <= readings; ++i)
-        QVERIFY(m_stationPc.put(u"SMeter"_s, QVariant::fromValue(qint32(i))));
+        QVERIFY(m_stationPc.put(u"lData2"_s, QVariant::fromValue(qint32(i))));
     const int sentinel = nextSentinel();
     QVERIFY(m_stationPc.put(u"lData1"_s, QVariant::fromValue(qint32(sentinel))));
 
-    const QString last = kRoot + u"rig/SMeter %1"_s.arg(readings);
+    const QString last = kRoot + u"rig/lData2 %1"_s.arg(readings);
     QTRY_VERIFY_WITH_TIMEOUT((readLines(), lines.contains(last)), kWait);
     QTRY_VERIFY_WITH_TIMEOUT((readLines(), lines.contains(kRoot + u"rig/lData1 %1"_s.arg(sentinel))), kWait);
-    const qsizetype meterMessages = lines.filter(kRoot + u"rig/SMeter "_s).size();
-    QVERIFY2(meterMessages < readings / 5, qPrintable(u"%1 S-meter messages"_s.arg(meterMessages)));
-    QCOMPARE(lines.filter(kRoot + u"rig/SMeter "_s).last(), last);
+    const qsizetype meterMessages = lines.filter(kRoot + u"rig/lData2 "_s).size();
+    QVERIFY2(meterMessages < readings / 5, qPrintable(u"%1 messages for 500 readings"_s.arg(meterMessages)));
+    QCOMPARE(lines.filter(kRoot + u"rig/lData2 "_s).last(), last);
     sub.kill();
     sub.waitForFinished();
 }
