@@ -118,7 +118,8 @@ private:
     QQueue<Incoming> m_inbox;
     bool m_draining = false;
     int m_dropped = 0;
-    WarningLimiter m_badInput;
+    LimitedWarnings m_badInput{lcMqtt,
+                               QStringLiteral("%1 more bad messages were ignored without a line each")};
     // Station only.
     std::unique_ptr<PanelLink> m_panel;
 

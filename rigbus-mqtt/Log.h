@@ -6,13 +6,3 @@
 
 // Info and above by default: a service says when the broker and Rigbus come and go.
 Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
-
-// The bridge's bad messages, in its own category and counted as messages.
-class WarningLimiter : public LimitedWarnings
-{
-public:
-    WarningLimiter()
-        : LimitedWarnings(lcMqtt, QStringLiteral("%1 more bad messages were ignored without a line each"))
-    {
-    }
-};

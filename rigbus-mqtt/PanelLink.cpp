@@ -59,7 +59,7 @@ QList<bool> boolList(const QVariant &value)
 } // namespace
 
 PanelLink::PanelLink(MqttLink *link, const QDBusConnection &bus, const QString &root, bool readOnly,
-                     WarningLimiter &badInput, QObject *parent)
+                     LimitedWarnings &badInput, QObject *parent)
     : QObject(parent), m_link(link), m_bus(bus), m_root(root), m_readOnly(readOnly), m_badInput(badInput),
       m_watcher(serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
 {

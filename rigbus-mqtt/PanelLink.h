@@ -24,7 +24,7 @@ class PanelLink : public QObject
     Q_OBJECT
 public:
     PanelLink(MqttLink *link, const QDBusConnection &bus, const QString &root, bool readOnly,
-              WarningLimiter &badInput, QObject *parent = nullptr);
+              LimitedWarnings &badInput, QObject *parent = nullptr);
 
     void start();
     // Subscribes to the request topics and publishes everything again: the broker may have lost it.
@@ -50,7 +50,7 @@ private:
     QDBusConnection m_bus;
     QString m_root;
     bool m_readOnly;
-    WarningLimiter &m_badInput;
+    LimitedWarnings &m_badInput;
     QDBusServiceWatcher m_watcher;
     // Whether the panel owned its name when last heard of; `m_toldAbsent` keeps its absence to
     // one line until it is back.

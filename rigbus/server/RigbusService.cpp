@@ -432,13 +432,15 @@ void RigbusService::handleWholeWrite(const QDBusMessage &message, quint64 man)
     reply(message);
 }
 
-void RigbusService::serveProperties(const QDBusMessage &message, const PropertySet &set)
+template <typename Get, typename Set, typename All>
+void RigbusService::serveProperties(const QDBusMessage &message, const QString &interface, const Get &get,
+                                    const Set &set, const All &all)
 {
     const QString member = message.member();
     const QVariantList args = message.arguments();
     const auto checkInterface = [&] {
         const QString iface = args.at(0).toString();
-        if (iface.isEmpty() || iface == set.interface)
+        if (iface.isEmpty() || iface == interface)
             return true;
         fail(message, errorName(QDBusError::UnknownInterface),
              QStringLiteral("No such interface '%1'").arg(iface));
@@ -449,7 +451,7 @@ void RigbusService::serveProperties(const QDBusMessage &message, const PropertyS
         if (!expectSignature(message, QStringLiteral("ss")) || !checkInterface())
             return;
         const QString name = args.at(1).toString();
-        if (const std::optional<QVariant> value = set.get(name))
+        if (const std::optional<QVariant> value = get(name))
             reply(message, {QVariant::fromValue(QDBusVariant(*value))});
         else
             fail(message, errorName(QDBusError::UnknownProperty), unknownProperty(name));
@@ -457,7 +459,7 @@ void RigbusService::serveProperties(const QDBusMessage &message, const PropertyS
         if (!expectSignature(message, QStringLiteral("ssv")) || !checkInterface())
             return;
         const RigbusHub::Failure failure =
-            set.set(args.at(1).toString(), args.at(2).value<QDBusVariant>().variant());
+            set(args.at(1).toString(), args.at(2).value<QDBusVariant>().variant());
         if (failure.name.isEmpty())
             reply(message);
         else
@@ -465,7 +467,7 @@ void RigbusService::serveProperties(const QDBusMessage &message, const PropertyS
     } else if (member == QLatin1String("GetAll")) {
         if (!expectSignature(message, QStringLiteral("s")) || !checkInterface())
             return;
-        reply(message, {set.all()});
+        reply(message, {all()});
     } else {
         fail(message, errorName(QDBusError::UnknownMethod),
              QStringLiteral("No such method '%1' in interface '%2'").arg(member, PropertiesInterface));
@@ -483,9 +485,7 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
     RecordDetail &detail = rigMan->detail();
     const QString revisionName = QLatin1String(RecordDetail::RevisionName);
     const auto revision = [&] { return QVariant::fromValue(qulonglong(detail.revision())); };
-    PropertySet set;
-    set.interface = RecordInterface;
-    set.get = [&](const QString &name) -> std::optional<QVariant> {
+    const auto get = [&](const QString &name) -> std::optional<QVariant> {
         if (name == revisionName)
             return revision();
         const int index = RecordDetail::fieldIndex(name);
@@ -493,7 +493,7 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
             return std::nullopt;
         return detail.value(index);
     };
-    set.set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
+    const auto set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
         if (name == revisionName)
             return {errorName(QDBusError::PropertyReadOnly),
                     QStringLiteral("Property '%1' is read-only").arg(name)};
@@ -508,14 +508,14 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
             detail.countChange();
         return {};
     };
-    set.all = [&] {
-        QVariantMap all;
+    const auto all = [&] {
+        QVariantMap values;
         for (int i = 0; i < RecordDetail::FieldCount; ++i)
-            all.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
-        all.insert(revisionName, revision());
-        return all;
+            values.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
+        values.insert(revisionName, revision());
+        return values;
     };
-    serveProperties(message, set);
+    serveProperties(message, RecordInterface, get, set, all);
 }
 
 void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
@@ -525,15 +525,13 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
         return;
     }
     RigRecord &record = m_hub.man(man)->record();
-    PropertySet set;
-    set.interface = ManInterface;
-    set.get = [&](const QString &name) -> std::optional<QVariant> {
+    const auto get = [&](const QString &name) -> std::optional<QVariant> {
         const int index = propertyIndex(name);
         if (index < 0)
             return std::nullopt;
         return record.value(index);
     };
-    set.set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
+    const auto set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
         const int index = propertyIndex(name);
         if (index < 0)
             return {errorName(QDBusError::UnknownProperty), unknownProperty(name)};
@@ -549,13 +547,13 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
         }
         return {};
     };
-    set.all = [&] {
-        QVariantMap all;
+    const auto all = [&] {
+        QVariantMap values;
         for (int i = 0; i < PropertyCount; ++i)
-            all.insert(QLatin1String(properties()[i].name), record.value(i));
-        return all;
+            values.insert(QLatin1String(properties()[i].name), record.value(i));
+        return values;
     };
-    serveProperties(message, set);
+    serveProperties(message, ManInterface, get, set, all);
 }
 
 void RigbusService::announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields)

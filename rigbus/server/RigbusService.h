@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,17 +74,14 @@ private:
     // org.rigbus.RbManRecord: SetFields, and Get/Set/GetAll of its own fields.
     void handleWholeWrite(const QDBusMessage &message, quint64 man);
     void handleDetailProperties(const QDBusMessage &message, quint64 man);
-    // What differs between one interface's properties and another's; the calls, their signatures,
-    // the interface check and the errors are the same for both.
-    struct PropertySet
-    {
-        QString interface; // an empty interface in a call also names it
-        std::function<std::optional<QVariant>(const QString &name)> get; // nothing: no such property
-        // Stores and announces it; a failure with an empty name when the value was taken.
-        std::function<RigbusHub::Failure(const QString &name, const QVariant &value)> set;
-        std::function<QVariantMap()> all;
-    };
-    void serveProperties(const QDBusMessage &message, const PropertySet &set);
+    // The calls of org.freedesktop.DBus.Properties, their signatures, the interface check and the
+    // errors, the same for each interface (an empty interface in a call also names it). What
+    // differs: `get(name)` gives the value, nothing for no such property; `set(name, value)` stores
+    // and announces it and gives a failure, with an empty name when the value was taken; `all()`
+    // gives every property. Callables, not std::function: every read comes this way.
+    template <typename Get, typename Set, typename All>
+    void serveProperties(const QDBusMessage &message, const QString &interface, const Get &get,
+                         const Set &set, const All &all);
     static QString unknownProperty(const QString &name);
     // Takes the connectors the hub no longer has off the bus.
     void dropGoneConnectors();

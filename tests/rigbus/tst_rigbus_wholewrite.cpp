@@ -428,6 +428,8 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
     constexpr int Writes = 3000;
     constexpr int WritesInFlight = 50;
     int sent = 0, done = 0, refused = 0;
+    // The writes' watchers go with this function, so none can call back into its locals after it.
+    QObject writes;
     std::function<void()> writeNext = [&] {
         ++sent;
         QDBusMessage set = QDBusMessage::createMethodCall(m_man->service(), m_man->path(),
@@ -437,10 +439,10 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
             << QVariant::fromValue(QDBusVariant(1.0 + sent * 0.001));
         if (readerWrites)
             reader.ownWrite = 1.0 + sent * 0.001;
-        auto *watcher = new QDBusPendingCallWatcher(writer.asyncCall(set), this);
+        auto *watcher = new QDBusPendingCallWatcher(writer.asyncCall(set), &writes);
         if (readerWrites)
             reader.read(); // right behind its own write
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [&](QDBusPendingCallWatcher *w) {
+        connect(watcher, &QDBusPendingCallWatcher::finished, &writes, [&](QDBusPendingCallWatcher *w) {
             w->deleteLater();
             ++done;
             refused += w->isError() ? 1 : 0;

@@ -10,16 +10,22 @@
 // What /proc tells about another process: its CPU time and its memory.
 namespace ProcStats {
 
+// The fields of a process's or a thread's stat file after the command name, which may hold blanks
+// and ends at the last ')': the state first (field 3), utime at 11 (field 14). Empty when unreadable.
+inline QList<QByteArray> statFields(const QString &statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+}
+
 // utime + stime in clock ticks; -1 when it cannot be read.
 inline qint64 cpuTicks(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which may hold blanks and ends at the last ')': state is
-    // field 3, utime 14 and stime 15.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
     if (fields.size() < 13)
         return -1;
     return fields.at(11).toLongLong() + fields.at(12).toLongLong();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ProcStats.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QThread>
 #include <signal.h>
 #include <sys/types.h>
@@ -18,13 +19,9 @@ inline bool allThreadsStopped(pid_t pid)
     if (tids.isEmpty())
         return false;
     for (const QString &tid : tids) {
-        QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        // "tid (comm) S ...": the state follows the last ')', as comm may hold one.
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+        const QList<QByteArray> fields =
+            ProcStats::statFields(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (fields.isEmpty() || fields.constFirst() != "T")
             return false;
     }
     return true;
