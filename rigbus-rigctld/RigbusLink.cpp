@@ -66,7 +66,7 @@ RigbusLink::Reply RigbusLink::fromMirror(const QStringList &names) const
     return reply;
 }
 
-void RigbusLink::read(const QStringList &names, Callback callback)
+void RigbusLink::read(const QStringList &names, Callback callback, RigbusSession::Ask ask)
 {
     if (!m_session.isAttached()) {
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
@@ -77,7 +77,7 @@ void RigbusLink::read(const QStringList &names, Callback callback)
         callback(Reply{false, {}, QStringLiteral("cannot read Rigbus: %1").arg(why)});
         return;
     }
-    if (!m_session.sync(m_session.callTimeout())) {
+    if (!m_session.sync(m_session.callTimeout(), ask)) {
         callback(Reply{false, {}, QStringLiteral("the bus did not answer")});
         return;
     }

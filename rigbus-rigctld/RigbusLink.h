@@ -40,8 +40,11 @@ public:
     bool isAttached() const { return m_session.isAttached(); }
 
     // Reads mirrored properties, all from one view of the record, answered at once from the mirror
-    // once every change made before the read has reached it.
-    void read(const QStringList &names, Callback callback);
+    // once every change made before the read has reached it. `ask` Always: the bus is asked even
+    // when the mirror is known to be current, so that a request about to go out fails at once
+    // (as an I/O error, not a time-out) when there is no way to Rigbus.
+    void read(const QStringList &names, Callback callback,
+              RigbusSession::Ask ask = RigbusSession::Ask::WhenBehind);
     // Calls a command (SetFreq ...). It answers once Rigbus has told every listener.
     void command(const QString &name, const QVariantList &args, QObject *context, Callback callback);
     // Writes several fields in one call (Rigbus's whole write); answered like a command.

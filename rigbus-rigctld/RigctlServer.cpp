@@ -404,7 +404,8 @@ void RigctlSession::set(const Request &request, const QString &command, const QV
                 else
                     fail(*m_setRequest, written.timedOut ? TimedOut : IoError, written.error);
             });
-        });
+        },
+        RigbusSession::Ask::Always);
 }
 
 void RigctlSession::forward(QString command, const QVariantList &args, const RigbusLink::Reply &now)

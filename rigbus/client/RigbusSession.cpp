@@ -10,6 +10,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 #include <algorithm>
@@ -307,12 +308,42 @@ void RigbusSession::subscribe(bool on)
         return;
     // The sender is the unique name of the Rigbus attached to: the bus passes on no other sender's
     // signal of this name and path.
-    if (on)
+    m_signalCount.reset(); // counts what is taken in while listening, from a known start
+    if (on) {
         m_subscribed = m_bus.connect(m_owner, m_path, kPropertiesInterface, kPropertiesChanged, &m_inbox,
                                      SLOT(take(QDBusMessage)));
-    else
+        if (m_subscribed)
+            watchSignalCount();
+    } else {
         m_subscribed = !m_bus.disconnect(m_owner, m_path, kPropertiesInterface, kPropertiesChanged, &m_inbox,
                                          SLOT(take(QDBusMessage)));
+    }
+}
+
+// Without the count every sync() asks the bus: slower, but the same answer.
+void RigbusSession::watchSignalCount()
+{
+    if (!m_bus.connectionCapabilities().testFlag(QDBusConnection::UnixFileDescriptorPassing))
+        return;
+    const QDBusMessage answer =
+        m_bus.call(RigbusClient::methodCall(m_owner, m_path, Rigbus::recordInterface(),
+                                            QStringLiteral("SignalCount"), {}),
+                   QDBus::Block, m_options.callTimeoutMs);
+    // The signals sent before the answer are in the count it gives, and in here once these are.
+    QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
+    QString why;
+    if (answer.type() != QDBusMessage::ReplyMessage) {
+        why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+    } else if (answer.signature() != QLatin1String("hu")) {
+        why = QStringLiteral("answered with signature '%1'").arg(answer.signature());
+    } else if (auto view = ChangeCounterView::map(
+                   answer.arguments().at(0).value<QDBusUnixFileDescriptor>().fileDescriptor(), &why)) {
+        m_signalCount = std::move(view);
+        m_signalsTaken = answer.arguments().at(1).toUInt();
+        return;
+    }
+    if (m_options.log)
+        qCDebug(m_options.log).noquote() << "every read asks the bus: no count of Rigbus's signals:" << why;
 }
 
 void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
@@ -321,6 +352,7 @@ void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
     // for the record.
     if (!m_subscribed || message.service() != m_owner || message.path() != m_path)
         return;
+    ++m_signalsTaken; // every one Rigbus counts, followed or not
     const QVariantList args = message.arguments();
     if (args.size() != 3 || !m_interfaces.contains(args.at(0).toString()))
         return;
@@ -391,12 +423,15 @@ bool RigbusSession::reread(QString *error)
     return true;
 }
 
-bool RigbusSession::sync(int timeoutMs)
+bool RigbusSession::sync(int timeoutMs, Ask ask)
 {
-    const QDBusMessage ask = QDBusMessage::createMethodCall(
+    if (ask == Ask::WhenBehind && m_signalCount && m_subscribed && m_signalCount->value() == m_signalsTaken &&
+        m_bus.isConnected())
+        return true;
+    const QDBusMessage getId = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    const QDBusMessage answer = m_bus.call(ask, QDBus::Block, timeoutMs);
+    const QDBusMessage answer = m_bus.call(getId, QDBus::Block, timeoutMs);
     QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
     return answer.type() == QDBusMessage::ReplyMessage;
 }

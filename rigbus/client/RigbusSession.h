@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Backoff.h"
+#include "ChangeCounter.h"
 #include "RbResult.h"
 
 #include <QDBusConnection>
@@ -126,7 +127,13 @@ public:
     // answer comes in behind every signal it had for us. A program that wrote to Rigbus and then
     // asks this one reads what it wrote. (QtDBus holds back the signals of the session bus until
     // the program's event loop has first run: sync() keeps this promise from then on.)
-    bool sync(int timeoutMs);
+    // No round trip while Rigbus's shared count of its signals says all of them are in already,
+    // unless the bus is to be asked anyway: a program about to send a request learns so whether
+    // the bus answers at all.
+    enum class Ask { WhenBehind, Always };
+    bool sync(int timeoutMs, Ask ask = Ask::WhenBehind);
+    // Whether sync() can tell from Rigbus's shared count that nothing is on its way.
+    bool knowsSignalCount() const { return m_signalCount != nullptr; }
     // Reads the whole record now, waiting at most the call time-out.
     bool reread(QString *error = nullptr);
     // Asks for the whole record without waiting; false while such a read is out already. Its
@@ -153,6 +160,7 @@ private:
     void retry();
     void ownerChanged(const QString &newOwner);
     void subscribe(bool on);
+    void watchSignalCount();
     bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
     void touched(const QStringList &names);
     void tell();
@@ -190,4 +198,8 @@ private:
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> m_reads;
     int m_readsLeft = 0;
     quint64 m_announcements = 0;
+    // Rigbus's count of the change signals it sent, and how many of them were taken in here; null
+    // while not listening, or where Rigbus cannot share it.
+    std::unique_ptr<ChangeCounterView> m_signalCount;
+    quint32 m_signalsTaken = 0;
 };

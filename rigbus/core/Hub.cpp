@@ -50,6 +50,13 @@ QList<quint32> RigMan::cookies() const
     return result;
 }
 
+ChangeCounter *RigMan::signalCounter(QString *error)
+{
+    if (!m_signals)
+        m_signals = ChangeCounter::create(error);
+    return m_signals.get();
+}
+
 RigbusHub::RigbusHub(QObject *parent) : QObject(parent) {}
 
 RigbusHub::~RigbusHub() = default;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ChangeCounter.h"
 #include "RecordDetail.h"
 #include "RigRecord.h"
 
@@ -41,7 +42,18 @@ public:
     // Cookies in the order the listeners are told: the order in which they were advised.
     QList<quint32> cookies() const;
 
+    // Called for each change signal, before it goes out.
+    void countSignal()
+    {
+        if (m_signals)
+            m_signals->add();
+    }
+    // The count of change signals from now on, made when a client first asks for it; null, with
+    // the reason, where it cannot be made.
+    ChangeCounter *signalCounter(QString *error);
+
 private:
+    std::unique_ptr<ChangeCounter> m_signals;
     RigRecord m_record;
     RecordDetail m_detail;
     std::map<quint32, Sink> m_sinks; // cookies only grow, so key order is advise order

@@ -11,6 +11,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMutex>
@@ -342,6 +343,11 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
             handleWholeWrite(message, id);
         return true;
     }
+    if (member == QLatin1String("SignalCount") && (iface.isEmpty() || iface == RecordInterface)) {
+        if (expectSignature(message, QString()))
+            handleSignalCount(message, *man);
+        return true;
+    }
     if (!iface.isEmpty() && iface != ManInterface) {
         fail(message, errorName(QDBusError::UnknownInterface),
              QStringLiteral("No such interface '%1' at object path '%2'").arg(iface, path));
@@ -397,7 +403,7 @@ void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int 
     const QList<int> changed = record.applyCommand(command, message.arguments());
 
     const QString path = message.path();
-    announceChanges(path, record, changed);
+    announceChanges(path, *m_hub.man(man), changed);
     if (!changed.isEmpty())
         m_hub.man(man)->detail().countChange();
     const QString event = QString::fromLatin1(cmd.event);
@@ -425,8 +431,8 @@ void RigbusService::handleWholeWrite(const QDBusMessage &message, quint64 man)
     }
     // The record's fields first: a reader that waits for a detail field (RigMode) then has the
     // record's side of the same write too.
-    announceChanges(message.path(), rigMan->record(), write.recordChanged);
-    announceDetailChanges(message.path(), rigMan->detail(), write.detailChanged);
+    announceChanges(message.path(), *rigMan, write.recordChanged);
+    announceDetailChanges(message.path(), *rigMan, write.detailChanged);
     if (write.changedAnything())
         rigMan->detail().countChange();
     reply(message);
@@ -503,7 +509,7 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
         const WholeWrite write = WholeWrite::apply(rigMan->record(), detail, {{name, value}});
         if (!write.ok())
             return {write.errorName, write.errorText};
-        announceDetailChanges(message.path(), detail, write.detailChanged);
+        announceDetailChanges(message.path(), *rigMan, write.detailChanged);
         if (write.changedAnything())
             detail.countChange();
         return {};
@@ -542,7 +548,7 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
                         .arg(name, signature(type), QLatin1String(typeName(type)),
                              QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType())))};
         if (record.setValue(index, value)) {
-            announceChanges(message.path(), record, {index});
+            announceChanges(message.path(), *m_hub.man(man), {index});
             m_hub.man(man)->detail().countChange();
         }
         return {};
@@ -556,31 +562,53 @@ void RigbusService::handleProperties(const QDBusMessage &message, quint64 man)
     serveProperties(message, ManInterface, get, set, all);
 }
 
-void RigbusService::announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields)
+void RigbusService::announceChanges(const QString &path, RigMan &man, const QList<int> &fields)
 {
     if (fields.isEmpty())
         return;
     QVariantMap changed;
     for (const int field : fields)
-        changed.insert(QLatin1String(properties()[field].name), record.value(field));
+        changed.insert(QLatin1String(properties()[field].name), man.record().value(field));
+    sendPropertiesChanged(path, man, ManInterface, changed);
+}
+
+void RigbusService::announceDetailChanges(const QString &path, RigMan &man, const QList<int> &fields)
+{
+    if (fields.isEmpty())
+        return;
+    QVariantMap changed;
+    for (const int field : fields)
+        changed.insert(QLatin1String(RecordDetail::fields()[field].name), man.detail().value(field));
+    sendPropertiesChanged(path, man, RecordInterface, changed);
+}
+
+void RigbusService::sendPropertiesChanged(const QString &path, RigMan &man, const QString &interface,
+                                          const QVariantMap &changed)
+{
     QDBusMessage signal =
         QDBusMessage::createSignal(path, PropertiesInterface, QStringLiteral("PropertiesChanged"));
-    signal << ManInterface << changed << QStringList();
+    signal << interface << changed << QStringList();
+    // Counted before it goes: a program whose write was answered finds it in the count.
+    man.countSignal();
     m_bus.send(signal);
 }
 
-void RigbusService::announceDetailChanges(const QString &path, const RecordDetail &detail,
-                                          const QList<int> &fields)
+void RigbusService::handleSignalCount(const QDBusMessage &message, RigMan &man)
 {
-    if (fields.isEmpty())
+    if (!m_bus.connectionCapabilities().testFlag(QDBusConnection::UnixFileDescriptorPassing)) {
+        fail(message, errorName(QDBusError::NotSupported),
+             QStringLiteral("This bus cannot pass files; follow the changes by asking the bus instead"));
         return;
-    QVariantMap changed;
-    for (const int field : fields)
-        changed.insert(QLatin1String(RecordDetail::fields()[field].name), detail.value(field));
-    QDBusMessage signal =
-        QDBusMessage::createSignal(path, PropertiesInterface, QStringLiteral("PropertiesChanged"));
-    signal << RecordInterface << changed << QStringList();
-    m_bus.send(signal);
+    }
+    QString why;
+    const ChangeCounter *counter = man.signalCounter(&why);
+    if (!counter) {
+        fail(message, errorName(QDBusError::NotSupported),
+             QStringLiteral("Cannot share the count of changes: %1").arg(why));
+        return;
+    }
+    reply(message, {QVariant::fromValue(QDBusUnixFileDescriptor(counter->fd())),
+                    QVariant::fromValue(counter->value())});
 }
 
 QString RigbusService::introspectionXml(const QString &path) const

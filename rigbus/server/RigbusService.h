@@ -89,8 +89,12 @@ private:
     dropConnector(QHash<quint64, RbConnectorObject *>::iterator it);
     // org.freedesktop.DBus.Properties.PropertiesChanged for the fields whose value a write or a
     // command changed; nothing when none did.
-    void announceChanges(const QString &path, const RigRecord &record, const QList<int> &fields);
-    void announceDetailChanges(const QString &path, const RecordDetail &detail, const QList<int> &fields);
+    void announceChanges(const QString &path, RigMan &man, const QList<int> &fields);
+    void announceDetailChanges(const QString &path, RigMan &man, const QList<int> &fields);
+    void sendPropertiesChanged(const QString &path, RigMan &man, const QString &interface,
+                               const QVariantMap &changed);
+    // org.rigbus.RbManRecord.SignalCount: the shared count of the object's change signals.
+    void handleSignalCount(const QDBusMessage &message, RigMan &man);
     QString introspectionXml(const QString &path) const;
     void callSink(const RigMan::Sink &sink, const QString &event, Done done) override;
 

@@ -9,6 +9,7 @@
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RigbusSession.h"
+#include "StopProcess.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
@@ -124,12 +125,43 @@ private slots:
             QVERIFY(session.sync(5000));
             QCOMPARE(session.record().value(QStringLiteral("Freq")).toDouble(), mhz);
         }
-        // And the program hears of it once the loop turns.
+        // And the program hears of it once the loop turns. What it has to tell of the reads above
+        // goes first: it names Band too, and may be told before the new Band has come.
         QSignalSpy changed(&session, &RigbusSession::recordChanged);
+        QTRY_VERIFY(!changed.isEmpty());
+        changed.clear();
         QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 7")));
         QTRY_VERIFY(!changed.isEmpty());
         QVERIFY(changed.last().at(0).toStringList().contains(QStringLiteral("Band")));
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 7);
+    }
+
+    // Rigbus's shared count of its signals shows whether the copy is current. Then sync() needs no
+    // round trip and answers even with the bus stopped; behind it, the bus must be asked.
+    void aCopyKnownCurrentNeedsNoBus()
+    {
+        RigbusSession session(Rigbus::bus(), options(true));
+        session.follow({Rigbus::manInterface()}, {QStringLiteral("Band")});
+        QVERIFY(session.attach());
+        QVERIFY(session.knowsSignalCount());
+        // News of a field not followed counts too: until it is in, the copy is behind.
+        QVERIFY(
+            gdbusSet(*m_bus, session.man()->path(), QStringLiteral("SMeter"), QStringLiteral("int32 13")));
+        {
+            const StopProcess::Stopped frozen(m_bus->daemonPid());
+            QVERIFY(frozen.ok());
+            QVERIFY(!session.sync(300));
+        }
+        QVERIFY(session.sync(5000));
+        {
+            const StopProcess::Stopped frozen(m_bus->daemonPid());
+            QVERIFY(frozen.ok());
+            QVERIFY(session.sync(300));
+            QVERIFY(!session.sync(300, RigbusSession::Ask::Always));
+        }
+        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 5")));
+        QVERIFY(session.sync(5000));
+        QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 5);
     }
 
     // The S-meter written all the time is none of a program that follows the band.

@@ -2,13 +2,17 @@
 // Several fields written in one call: all or nothing, announced together, and never seen half done
 // by a reader, while peers of the record's own interface see nothing new.
 #include "BusTest.h"
+#include "ChangeCounter.h"
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
 #include "Schema.h"
 
+#include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QtTest>
+#include <cerrno>
+#include <sys/mman.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -123,6 +127,7 @@ private slots:
     void aFloodOfWholeWritesIsNeverSeenHalfDone();
     void readsNeverGoBackInTime_data();
     void readsNeverGoBackInTime();
+    void theSignalCountIsSharedForReadingOnly();
 
 private:
     // Runs `action`, then a marker write, and gives what was announced before the marker.
@@ -477,6 +482,39 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
                             .arg(reader.olderThanOwnWrite.value(0))));
     // The reads really went on among the writes.
     QVERIFY2(reader.answers >= 100, qPrintable(QStringLiteral("only %1 reads answered").arg(reader.answers)));
+}
+
+// Every client may map the count of change signals, and none can change it: a client that could
+// would make the others take a stale copy for the record.
+void tst_rigbus_wholewrite::theSignalCountIsSharedForReadingOnly()
+{
+    const QDBusMessage answer = Rigbus::bus().call(QDBusMessage::createMethodCall(
+        m_man->service(), m_man->path(), Rigbus::recordInterface(), QStringLiteral("SignalCount")));
+    QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(answer.signature(), QStringLiteral("hu"));
+    const int fd = answer.arguments().at(0).value<QDBusUnixFileDescriptor>().fileDescriptor();
+    QString why;
+    const auto count = ChangeCounterView::map(fd, &why);
+    QVERIFY2(count, qPrintable(why));
+    const quint32 start = answer.arguments().at(1).toUInt();
+    QCOMPARE(count->value(), start);
+
+    // One for each interface a write changes, counted by the time the write is answered.
+    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
+    QCOMPARE(count->value(), start + 2);
+    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
+    QCOMPARE(count->value(), start + 2);
+    QVERIFY(m_man->putlData2(++m_marker));
+    QCOMPARE(count->value(), start + 3);
+
+    QCOMPARE(mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+    QCOMPARE(errno, EPERM);
+    const quint32 zero = 0;
+    QCOMPARE(pwrite(fd, &zero, sizeof zero, 0), ssize_t(-1));
+    QCOMPARE(errno, EPERM);
+    QCOMPARE(ftruncate(fd, 0), -1);
+    QCOMPARE(errno, EPERM);
+    QCOMPARE(count->value(), start + 3);
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_wholewrite)

@@ -104,23 +104,6 @@ private:
     QTcpSocket m_socket;
 };
 
-// A process stopped (SIGSTOP) for as long as this lives, whatever way the test ends.
-class Stopped
-{
-public:
-    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = StopProcess::stop(m_pid); }
-    ~Stopped()
-    {
-        if (m_ok)
-            ::kill(m_pid, SIGCONT);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    pid_t m_pid;
-    bool m_ok = false;
-};
-
 } // namespace
 
 class TestRigctldChain : public QObject
@@ -759,7 +742,9 @@ void TestRigctldChain::aHundredClientsAreServedTheNextIsRefused()
 }
 
 // Rigbus that does not answer in time, against no way to Rigbus at all: a client must be able to
-// tell a slow hub (RIG_ETIMEOUT) from a missing one (RIG_EIO).
+// tell a slow hub (RIG_ETIMEOUT) from a missing one (RIG_EIO). A read needs no way to Rigbus while
+// Rigbus's count of its changes shows that the copy here has them all: with the bus stopped,
+// nobody can write.
 void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors_data()
 {
     QTest::addColumn<QString>("stopped"); // "Rigbus" or "the bus"
@@ -769,7 +754,7 @@ void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors_data()
     QTest::newRow("a set Rigbus does not answer")
         << u"Rigbus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -5\n");
     QTest::newRow("a read with no way to Rigbus")
-        << u"the bus"_s << QByteArray("f\n") << QByteArray("RPRT -6\n");
+        << u"the bus"_s << QByteArray("f\n") << QByteArray("14074000\n");
     QTest::newRow("a set with no way to Rigbus")
         << u"the bus"_s << QByteArray("F 7030000\n") << QByteArray("RPRT -6\n");
 }
@@ -787,7 +772,7 @@ void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors()
     QVERIFY(client.connected());
     QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
     {
-        const Stopped frozen(pid);
+        const StopProcess::Stopped frozen(pid);
         QVERIFY(frozen.ok());
         QCOMPARE(client.ask(line), answer);
     }

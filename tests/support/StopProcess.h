@@ -42,4 +42,23 @@ inline bool stop(pid_t pid, int timeoutMs = 5000)
     return true;
 }
 
+// A process stopped for as long as this lives, whatever way the test ends.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = stop(m_pid); }
+    ~Stopped()
+    {
+        if (m_ok)
+            ::kill(m_pid, SIGCONT);
+    }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid;
+    bool m_ok = false;
+};
+
 } // namespace StopProcess
