@@ -425,7 +425,8 @@ bool RigbusSession::reread(QString *error)
 
 bool RigbusSession::sync(int timeoutMs, Ask ask)
 {
-    if (ask == Ask::WhenBehind && m_signalCount && m_subscribed && m_signalCount->value() == m_signalsTaken &&
+    // The count is there only while listening (subscribe() drops it).
+    if (ask == Ask::WhenBehind && m_signalCount && m_signalCount->value() == m_signalsTaken &&
         m_bus.isConnected())
         return true;
     const QDBusMessage getId = QDBusMessage::createMethodCall(

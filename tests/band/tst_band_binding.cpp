@@ -18,23 +18,6 @@
 using namespace BandTest;
 using namespace PanelTest;
 
-namespace {
-
-// Wakes a stopped process again whatever way the test leaves.
-class ResumeOnExit
-{
-public:
-    explicit ResumeOnExit(pid_t pid) : m_pid(pid) {}
-    ~ResumeOnExit() { ::kill(m_pid, SIGCONT); }
-    ResumeOnExit(const ResumeOnExit &) = delete;
-    ResumeOnExit &operator=(const ResumeOnExit &) = delete;
-
-private:
-    pid_t m_pid;
-};
-
-} // namespace
-
 class TestBandBinding : public QObject
 {
     Q_OBJECT
@@ -161,8 +144,8 @@ private slots:
         const uint pid = serverPid();
         QVERIFY(pid != 0);
         {
-            QVERIFY(StopProcess::stop(pid_t(pid)));
-            ResumeOnExit resume{pid_t(pid)};
+            const StopProcess::Stopped frozen(pid);
+            QVERIFY(frozen.ok());
             // Measured on the wall clock, not in event-loop rounds: a round
             // that waits 25 s still counts as one.
             QSignalSpy ticks(monitor->timer1(), &QTimer::timeout);

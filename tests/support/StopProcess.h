@@ -42,14 +42,15 @@ inline bool stop(pid_t pid, int timeoutMs = 5000)
     return true;
 }
 
-// A process stopped for as long as this lives, whatever way the test ends.
+// A process stopped for as long as this lives, whatever way the test ends. It is woken even when
+// stop() gave up waiting: the SIGSTOP may have been sent.
 class Stopped
 {
 public:
     explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { m_ok = stop(m_pid); }
     ~Stopped()
     {
-        if (m_ok)
+        if (m_pid > 0)
             ::kill(m_pid, SIGCONT);
     }
     Stopped(const Stopped &) = delete;
