@@ -85,8 +85,6 @@ WebServer::WebServer(PanelFollower *panel, RigFollower *rig, const Options &opti
     connect(m_panel, &PanelFollower::changed, this, &WebServer::scheduleBroadcast);
     connect(m_rig, &RigFollower::changed, this, &WebServer::scheduleBroadcast);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::acceptWebSockets);
-    if (m_options.tls)
-        sslSetup(m_options.certificate, m_options.key);
 }
 
 WebServer::~WebServer()
@@ -99,8 +97,25 @@ WebServer::~WebServer()
 
 quint16 WebServer::start()
 {
-    const quint16 port = listen(m_options.address, m_options.port);
-    if (port != 0 && m_options.port == 0) {
+    // Qt's own listen() would hand every connection straight to the HTTP server, which reads a
+    // request whole, however large, and keeps a connection for as long as the client likes.
+    auto guard = std::make_unique<ConnectionGuard>(m_options.connections, &m_warnings);
+    if (m_options.tls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(m_options.certificate);
+        tls.setPrivateKey(m_options.key);
+        tls.setProtocol(QSsl::SecureProtocols);
+        guard->useTls(tls);
+    }
+    // Connections a burst brings wait in the kernel's queue rather than being dropped there: the
+    // guard decides which to keep.
+    guard->setListenBacklogSize(1024);
+    if (!guard->listen(m_options.address, m_options.port))
+        return 0;
+    const quint16 port = guard->serverPort();
+    m_guard = guard.release();
+    m_guard->serve(this);
+    if (m_options.port == 0) {
         // Asked for any port: the cookie's name follows the one we got.
         m_options.port = port;
         m_access = Access(m_options.tokenRequired, m_options.token, m_options.tls, port);

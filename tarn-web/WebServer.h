@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Access.h"
+#include "ConnectionGuard.h"
 #include "Log.h"
 
 #include <QAbstractHttpServer>
@@ -39,6 +40,8 @@ public:
         qint64 maxBacklogBytes = 256 * 1024;
         qint64 maxMessageBytes = 4096;
         int maxMessagesPerSecond = 50;
+        // Connections and requests, before any request is read whole.
+        ConnectionGuard::Limits connections;
     };
 
     WebServer(PanelFollower *panel, RigFollower *rig, const Options &options, QObject *parent = nullptr);
@@ -47,6 +50,7 @@ public:
     // The port listened on (the one chosen when asked for 0), or 0 when the address cannot be had.
     quint16 start();
     int clientCount() const { return int(m_clients.size()); }
+    int connectionCount() const { return m_guard ? m_guard->connectionCount() : 0; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -73,4 +77,5 @@ private:
     QHash<QWebSocket *, Client> m_clients;
     QTimer m_broadcastTimer;
     LimitedWarnings m_warnings;
+    ConnectionGuard *m_guard = nullptr;
 };

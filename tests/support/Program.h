@@ -61,6 +61,7 @@ public:
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
+    QString log() const { return m_log; }
     int lines(const QString &text) const
     {
         int n = 0;

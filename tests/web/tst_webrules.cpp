@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The rules of tarn-web that need no socket: who is let in, what a page may ask, and the token file.
+// The rules of tarn-web that need no socket: who is let in, what a page may ask, the token file, and
+// where a request's head and body end.
 #include <Access.h>
 #include <Log.h>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <RequestFramer.h>
 #include <TokenFile.h>
 #include <WebProtocol.h>
 
@@ -33,6 +35,8 @@ private slots:
     void tokenFileIsMadeOnceForItsOwnerAlone();
     void tokenFileThatOthersCouldReadIsNarrowed();
     void tokenFileWithoutTokenIsRefused();
+    void framing_data();
+    void framing();
 };
 
 void TestWebRules::tokenNeededOffLoopback_data()
@@ -358,6 +362,118 @@ void TestWebRules::tokenFileWithoutTokenIsRefused()
     QString error;
     QVERIFY(TokenFile::loadOrCreate(path, &error).isEmpty());
     QVERIFY(error.contains(path));
+}
+
+namespace {
+
+// A GET whose head, with its line ends, is exactly `size` bytes long.
+QByteArray getOfSize(qsizetype size)
+{
+    const QByteArray start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    const QByteArray end = "\r\n\r\n";
+    return start + QByteArray(size - start.size() - end.size(), 'a') + end;
+}
+
+QByteArray postOf(qsizetype bodySize)
+{
+    return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n" +
+           QByteArray(bodySize, 'b');
+}
+
+QByteArray chunked(const QList<qsizetype> &chunks, const QByteArray &trailer = {})
+{
+    QByteArray out = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const qsizetype size : chunks)
+        out += QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'c') + "\r\n";
+    return out + "0\r\n" + trailer + "\r\n";
+}
+
+} // namespace
+
+void TestWebRules::framing_data()
+{
+    using Stage = RequestFramer::Stage;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<int>("completed");
+    QTest::addColumn<int>("status"); // of a refusal
+
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:8734\r\n\r\n";
+    QTest::newRow("a GET") << get << Stage::BetweenRequests << 1 << 0;
+    QTest::newRow("half a GET") << get.left(20) << Stage::Head << 0 << 0;
+    QTest::newRow("two GETs at once, blank lines between")
+        << get + "\r\n" + get << Stage::BetweenRequests << 2 << 0;
+    QTest::newRow("LF line ends") << QByteArray("GET / HTTP/1.0\nHost: x\n\n") << Stage::BetweenRequests << 1
+                                  << 0;
+    QTest::newRow("head at the limit") << getOfSize(8192) << Stage::BetweenRequests << 1 << 0;
+    QTest::newRow("head one byte over") << getOfSize(8193) << Stage::Refused << 0 << 431;
+    QTest::newRow("endless head") << QByteArray("GET /") + QByteArray(20000, 'a') << Stage::Refused << 0
+                                  << 431;
+    QTest::newRow("body at the limit") << postOf(65536) << Stage::BetweenRequests << 1 << 0;
+    QTest::newRow("body under way") << postOf(65536).chopped(1) << Stage::Body << 0 << 0;
+    QTest::newRow("body one byte over") << postOf(65537).left(80) << Stage::Refused << 0 << 413;
+    QTest::newRow("1.5 GB declared") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n")
+                                     << Stage::Refused << 0 << 413;
+    QTest::newRow("a length past any number")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n") << Stage::Refused
+        << 0 << 413;
+    QTest::newRow("chunked at the limit") << chunked({40000, 25536}) << Stage::BetweenRequests << 1 << 0;
+    QTest::newRow("chunked one byte over") << chunked({40000, 25537}) << Stage::Refused << 0 << 413;
+    QTest::newRow("chunked with a trailer")
+        << chunked({10}, "X-Sum: 1\r\n") << Stage::BetweenRequests << 1 << 0;
+    QTest::newRow("a chunk of 2^48 bytes")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\n")
+        << Stage::Refused << 0 << 413;
+    QTest::newRow("chunk size not hex")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n") << Stage::Refused << 0
+        << 400;
+    QTest::newRow("chunk longer than its size")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n") << Stage::Refused
+        << 0 << 400;
+    QTest::newRow("length and chunked")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << Stage::Refused << 0 << 400;
+    QTest::newRow("two lengths") << QByteArray(
+                                        "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n")
+                                 << Stage::Refused << 0 << 400;
+    QTest::newRow("gzip coding") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
+                                 << Stage::Refused << 0 << 400;
+    QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\nHost: h\r\n more\r\n\r\n")
+                                   << Stage::Refused << 0 << 400;
+    QTest::newRow("blank before the colon")
+        << QByteArray("GET / HTTP/1.1\r\nHost : h\r\n\r\n") << Stage::Refused << 0 << 400;
+    QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << Stage::Refused << 0 << 400;
+    QTest::newRow("CONNECT") << QByteArray("CONNECT a:443 HTTP/1.1\r\n\r\n") << Stage::Refused << 0 << 405;
+    QTest::newRow("WebSocket handshake")
+        << QByteArray(
+               "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n") +
+               QByteArray(100, '\x81')
+        << Stage::Upgraded << 1 << 0;
+}
+
+// Each case fed whole, then byte by byte: where a read ends must not change the verdict.
+void TestWebRules::framing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(RequestFramer::Stage, stage);
+    QFETCH(int, completed);
+    QFETCH(int, status);
+
+    for (const bool byteByByte : {false, true}) {
+        RequestFramer framer{RequestFramer::Limits()};
+        if (byteByByte) {
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                framer.feed(QByteArrayView(bytes).sliced(i, 1));
+        } else {
+            framer.feed(bytes);
+        }
+        QCOMPARE(framer.stage(), stage);
+        QCOMPARE(framer.completed(), completed);
+        QCOMPARE(framer.refusal().status, status);
+        if (status != 0)
+            QVERIFY(!framer.refusal().why.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWebRules)
