@@ -285,10 +285,16 @@ void TestWebGuard::connectionsPerAddressAreCapped()
     QTRY_VERIFY_WITH_TIMEOUT(m_web.log().contains(u"refused a connection from 127.0.0.9"_s), kWait);
     // Another address is served meanwhile.
     QVERIFY(exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200"));
-    // One gone makes room for one more.
+    // One gone makes room for one more, once the server has seen it go.
     held.front()->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", crowd).startsWith("HTTP/1.1 200"), kWait);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (!answer.startsWith("HTTP/1.1 200") && clock.elapsed() < kWait) {
+        QTest::qWait(50);
+        answer = exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", crowd);
+    }
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
 }
 
 // Thousands of connections from a hundred addresses, each with half a request line, while a page
