@@ -164,7 +164,8 @@ Parsed parse(const QByteArray &rawLine)
     request.args = QString::fromLatin1(rest)
                        .replace(QLatin1Char('\t'), QLatin1Char(' '))
                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    // A VFO in front is taken whether or not the client asked which mode this server is in.
+    // A VFO in front is taken in either mode, whether or not the client asked which one this server
+    // is in: rigctld too reads "F VFOA 7074000" and "F 7074000" alike.
     if (info->takesVfo && request.args.size() == info->argCount + 1) {
         if (!isVfoName(request.args.front()))
             return rejected(InvalidParameter, QStringLiteral("%1 for a VFO hamlib does not name: %2")
@@ -261,9 +262,9 @@ QByteArray dumpState(const QString &serverVersion)
     out += "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n"; // functions, levels, parameters: none
     out += "vfo_ops=0x0\n";
     out += "ptt_type=0x1\n"; // PTT by CAT
-    // Frequency, mode and PTT are asked with their VFO named (VFO mode), so hamlib never has to
-    // switch VFOs to read one: 0x1 frequency, 0x2 mode, 0x80 PTT. A VFO whose values the record
-    // does not hold gets RIG_ENTARGET.
+    // Frequency, mode and PTT are targetable (0x1 frequency, 0x2 mode, 0x80 PTT), so hamlib never
+    // switches VFOs to read one: in VFO mode it names the VFO, and a VFO whose values the record
+    // does not hold gets RIG_ENTARGET; otherwise it asks without a VFO, for the current one.
     out += "targetable_vfo=0x83\n";
     out += "has_set_vfo=1\nhas_get_vfo=1\nhas_set_freq=1\nhas_get_freq=1\n";
     out += "timeout=1000\n";

@@ -51,7 +51,7 @@ struct Request
 {
     Command command = Command::Unsupported;
     QString longName;      // "get_freq", for the extended answer's first line
-    QString vfo;           // the VFO a client in VFO mode names in front of the arguments, or empty
+    QString vfo;           // the VFO named in front of the arguments, or empty
     QStringList args;      // as the client wrote them, after the VFO
     bool extended = false; // '+', ';', '|' or ',' in front
     char separator = '\n'; // between the records of an extended answer
@@ -74,7 +74,8 @@ struct Parsed
 // One line without its newline. Bytes outside printable ASCII never make a request.
 Parsed parse(const QByteArray &line);
 
-// hamlib's names of VFOs, as a client in VFO mode puts them in front of a command's arguments.
+// hamlib's names of VFOs, as a client in VFO mode (rigctld --vfo) puts them in front of a command's
+// arguments.
 bool isVfoName(const QString &text);
 
 // One labelled value of a read, e.g. {"Frequency", "14074000"}.
@@ -93,9 +94,6 @@ QByteArray rejection(Error error);
 
 // The rig this server presents at open (\dump_state): hamlib's protocol version 1 layout.
 QByteArray dumpState(const QString &serverVersion);
-// What \chk_vfo answers: 1, VFO mode, so that hamlib names the VFO of every frequency and mode it
-// asks about and this server can answer for the VFO asked, not for whichever is current.
-constexpr int kVfoMode = 1;
 
 // Frequency arguments as clients send them ("7074000", "7074000.000000"): whole Hz inside the
 // range the rig is presented with, or the error to answer.

@@ -40,9 +40,9 @@ std::optional<int> rblPttFor(const QString &text)
 
 } // namespace
 
-RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlLimits &limits,
-                             QObject *parent)
-    : QObject(parent), m_socket(socket), m_link(link), m_limits(limits)
+RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlOptions &options,
+                             const RigctlLimits &limits, QObject *parent)
+    : QObject(parent), m_socket(socket), m_link(link), m_options(options), m_limits(limits)
 {
     socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
@@ -263,7 +263,8 @@ void RigctlSession::handle(const Request &request)
         reply(answer(request, {{QString(), QString::fromLatin1(dumpState(QStringLiteral(TARN_VERSION)))}}));
         return;
     case Command::CheckVfo:
-        reply(answer(request, {{QStringLiteral("ChkVFO"), QString::number(kVfoMode)}}));
+        reply(answer(request, {{QStringLiteral("ChkVFO"),
+                                m_options.vfoMode ? QStringLiteral("1") : QStringLiteral("0")}}));
         return;
     case Command::GetPowerStat:
         // Rigbus cannot switch a rig on or off; a rig that answers is on, one that does not is
@@ -500,8 +501,9 @@ void RigctlSession::poll()
     });
 }
 
-RigctlServer::RigctlServer(RigbusLink *link, const RigctlLimits &limits, QObject *parent)
-    : QObject(parent), m_link(link), m_limits(limits)
+RigctlServer::RigctlServer(RigbusLink *link, const RigctlOptions &options, const RigctlLimits &limits,
+                           QObject *parent)
+    : QObject(parent), m_link(link), m_options(options), m_limits(limits)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &RigctlServer::onNewConnection);
     m_refusalTimer.setSingleShot(true);
@@ -542,7 +544,7 @@ void RigctlServer::onNewConnection()
             continue;
         }
         ++m_clients;
-        auto *session = new RigctlSession(socket, m_link, m_limits, this);
+        auto *session = new RigctlSession(socket, m_link, m_options, m_limits, this);
         connect(session, &RigctlSession::finished, this, [this, session] {
             --m_clients;
             qCDebug(lcRigctld).noquote() << "client" << session->peer() << "gone";

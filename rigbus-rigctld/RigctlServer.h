@@ -14,6 +14,16 @@
 #include <QVariant>
 #include <optional>
 
+// How the server presents itself to hamlib's clients.
+struct RigctlOptions
+{
+    // What \chk_vfo answers, as rigctld --vfo sets it. In VFO mode hamlib's NET rigctl backend names
+    // the VFO in front of each command that takes one, and rigctl's command line then wants that
+    // VFO from its user too ("F currVFO 14074000"); off, scripts write "F 14074000" as they would
+    // to rigctld. Lines with and without a VFO are served in either mode.
+    bool vfoMode = false;
+};
+
 // Limits that keep one client from costing the others memory or time.
 struct RigctlLimits
 {
@@ -29,7 +39,8 @@ class RigctlSession : public QObject
 {
     Q_OBJECT
 public:
-    RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlLimits &limits, QObject *parent);
+    RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlOptions &options,
+                  const RigctlLimits &limits, QObject *parent);
     ~RigctlSession() override;
 
     QString peer() const { return m_peer; }
@@ -68,6 +79,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     RigbusLink *m_link;
+    RigctlOptions m_options;
     RigctlLimits m_limits;
     QString m_peer;
     bool m_busy = false;
@@ -88,8 +100,8 @@ class RigctlServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit RigctlServer(RigbusLink *link, const RigctlLimits &limits = RigctlLimits(),
-                          QObject *parent = nullptr);
+    explicit RigctlServer(RigbusLink *link, const RigctlOptions &options = RigctlOptions(),
+                          const RigctlLimits &limits = RigctlLimits(), QObject *parent = nullptr);
 
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_server.errorString(); }
@@ -102,6 +114,7 @@ private:
     void logRefusals();
 
     RigbusLink *m_link;
+    RigctlOptions m_options;
     RigctlLimits m_limits;
     QTcpServer m_server;
     int m_clients = 0;

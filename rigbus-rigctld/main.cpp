@@ -12,10 +12,6 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -37,7 +33,13 @@ int main(int argc, char *argv[])
         QStringLiteral("addr:port"), QStringLiteral("127.0.0.1:4534"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"), QStringLiteral("Log every client and every request sent to Rigbus."));
-    parser.addOptions({listenOption, verboseOption});
+    const QCommandLineOption vfoOption(
+        {QStringLiteral("o"), QStringLiteral("vfo")},
+        QStringLiteral("VFO mode, as rigctld --vfo: \\chk_vfo answers 1, hamlib programs name the VFO of "
+                       "each command, and rigctl then wants one in front of the arguments "
+                       "(F currVFO 14074000). Only for a program set up for a rigctld started with "
+                       "--vfo; without it commands are written as for a plain rigctld (F 14074000)."));
+    parser.addOptions({listenOption, vfoOption, verboseOption});
     parser.process(app);
 
     const auto listen = parseListenAddress(parser.value(listenOption));
@@ -49,7 +51,9 @@ int main(int argc, char *argv[])
         QLoggingCategory::setFilterRules(QStringLiteral("rigbus.rigctld.debug=true"));
 
     RigbusLink link(Rigbus::bus());
-    RigctlServer server(&link);
+    RigctlOptions options;
+    options.vfoMode = parser.isSet(vfoOption);
+    RigctlServer server(&link, options);
     if (!server.listen(listen->first, listen->second)) {
         fprintf(stderr, "rigbus-rigctld: cannot listen on %s: %s\n", qPrintable(parser.value(listenOption)),
                 qPrintable(server.errorString()));

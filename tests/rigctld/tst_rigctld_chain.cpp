@@ -31,14 +31,17 @@ namespace {
 
 constexpr int kWait = 15000;
 
-// rigctl's commands on the command line that take a VFO first when the server is in VFO mode, and
-// how many arguments follow it.
+// rigctl's commands on the command line, by short and long name, that take a VFO first when the
+// server is in VFO mode, and how many arguments follow it.
 QStringList withCurrentVfo(const QStringList &args)
 {
-    static const QHash<QString, int> takesVfo{{u"f"_s, 0}, {u"F"_s, 1}, {u"m"_s, 0}, {u"M"_s, 2},
-                                              {u"t"_s, 0}, {u"T"_s, 1}, {u"s"_s, 0}, {u"S"_s, 2},
-                                              {u"i"_s, 0}, {u"I"_s, 1}};
-    static const QHash<QString, int> other{{u"v"_s, 0}, {u"V"_s, 1}};
+    static const QHash<QString, int> takesVfo{
+        {u"f"_s, 0}, {u"get_freq"_s, 0},       {u"F"_s, 1}, {u"set_freq"_s, 1},
+        {u"m"_s, 0}, {u"get_mode"_s, 0},       {u"M"_s, 2}, {u"set_mode"_s, 2},
+        {u"t"_s, 0}, {u"get_ptt"_s, 0},        {u"T"_s, 1}, {u"set_ptt"_s, 1},
+        {u"s"_s, 0}, {u"get_split_vfo"_s, 0},  {u"S"_s, 2}, {u"set_split_vfo"_s, 2},
+        {u"i"_s, 0}, {u"get_split_freq"_s, 0}, {u"I"_s, 1}, {u"set_split_freq"_s, 1}};
+    static const QHash<QString, int> other{{u"v"_s, 0}, {u"get_vfo"_s, 0}, {u"V"_s, 1}, {u"set_vfo"_s, 1}};
     QStringList out;
     for (qsizetype i = 0; i < args.size();) {
         const QString &command = args.at(i);
@@ -106,15 +109,22 @@ private:
 
 } // namespace
 
+// The whole case runs once with the server as rigbus-rigctld starts by default and once with
+// --vfo (--vfo-mode on this program's command line): hamlib's clients speak differently in each.
 class TestRigctldChain : public QObject
 {
     Q_OBJECT
+
+public:
+    explicit TestRigctldChain(bool vfoMode) : m_vfoMode(vfoMode) {}
 
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
 
+    void checkVfoAnswersTheModeTheServerRunsIn_data();
+    void checkVfoAnswersTheModeTheServerRunsIn();
     void rigctlOpensAndReads();
     void openingThroughThePortSetsNothingOnTheRig_data();
     void openingThroughThePortSetsNothingOnTheRig();
@@ -146,15 +156,17 @@ private:
     {
         return RigChain::rigctl(m_chain->rigctldPort(), args).out;
     }
-    // rigctl in VFO mode, as the server asks for: each command that takes a VFO gets currVFO.
+    // rigctl as its user writes the commands: as for a plain rigctld, or in VFO mode, which rigctl
+    // takes from the server, with currVFO for each command that takes a VFO.
     RigChain::Run through(const QStringList &args)
     {
-        return RigChain::rigctl(m_chain->serverPort(), withCurrentVfo(args));
+        return RigChain::rigctl(m_chain->serverPort(), m_vfoMode ? withCurrentVfo(args) : args);
     }
     bool servesReads();
     // Runs a python3-hamlib script with the server's address as its argument; its output lines.
     QStringList pythonHamlib(const QString &script);
 
+    const bool m_vfoMode;
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<RigChain> m_chain;
     std::unique_ptr<RbConnector> m_connector;
@@ -181,7 +193,8 @@ void TestRigctldChain::initTestCase()
     QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->tapRigctld(), qPrintable(m_chain->error()));
     QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
-    QVERIFY2(m_chain->startServer(), qPrintable(m_chain->error()));
+    QVERIFY2(m_chain->startServer(m_vfoMode ? QStringList{u"--vfo"_s} : QStringList{}),
+             qPrintable(m_chain->error()));
     QTRY_COMPARE_WITH_TIMEOUT(record(u"CAT"_s).toInt(), 1, kWait);
 }
 
@@ -224,6 +237,31 @@ bool TestRigctldChain::servesReads()
 {
     RawClient client(m_chain->serverPort());
     return client.connected() && client.ask("f\n") == "14074000\n";
+}
+
+// What tells a hamlib client whether to name VFOs, and so what rigctl's command line wants: 0 as
+// rigctld answers by default, 1 as rigctld --vfo does.
+void TestRigctldChain::checkVfoAnswersTheModeTheServerRunsIn_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray mode = m_vfoMode ? "1" : "0";
+    QTest::newRow("plain") << QByteArray("\\chk_vfo\n") << mode + '\n';
+    QTest::newRow("extended") << QByteArray("+\\chk_vfo\n") << "ChkVFO: " + mode + '\n';
+}
+
+void TestRigctldChain::checkVfoAnswersTheModeTheServerRunsIn()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+
+    RawClient client(m_chain->serverPort());
+    QVERIFY(client.connected());
+    QCOMPARE(client.ask(line), answer);
+    // Both forms of a command are served in either mode.
+    QCOMPARE(client.ask("f\n"), QByteArray("14074000\n"));
+    QCOMPARE(client.ask("f currVFO\n"), QByteArray("14074000\n"));
 }
 
 void TestRigctldChain::rigctlOpensAndReads()
@@ -342,6 +380,20 @@ void TestRigctldChain::setsReachTheRigAndReadBack_data()
     QTest::newRow("TX frequency in split")
         << QStringList{u"S"_s, u"1"_s, u"VFOB"_s, u"I"_s, u"7080000"_s} << QStringList{u"i"_s}
         << QStringList{u"7080000"_s} << u"^7080000$"_s;
+    // rigctl's long names, as scripts spell them out on its command line.
+    QTest::newRow("set_freq") << QStringList{u"set_freq"_s, u"7074000"_s} << QStringList{u"f"_s}
+                              << QStringList{u"7074000"_s} << u"^7074000$"_s;
+    QTest::newRow("set_mode") << QStringList{u"set_mode"_s, u"CW"_s, u"500"_s} << QStringList{u"m"_s}
+                              << QStringList{u"CW"_s, u"500"_s} << u"^CW 500$"_s;
+    QTest::newRow("set_ptt") << QStringList{u"set_ptt"_s, u"1"_s} << QStringList{u"t"_s}
+                             << QStringList{u"1"_s} << u"^1$"_s;
+    QTest::newRow("set_split_vfo") << QStringList{u"set_split_vfo"_s, u"1"_s, u"VFOB"_s}
+                                   << QStringList{u"s"_s} << QStringList{u"1"_s, u"VFOB"_s} << u"^1 VFOB$"_s;
+    QTest::newRow("set_vfo") << QStringList{u"set_vfo"_s, u"VFOB"_s} << QStringList{u"v"_s}
+                             << QStringList{u"VFOB"_s} << u"^(VFOB|Sub)$"_s;
+    QTest::newRow("set_split_freq") << QStringList{u"set_split_vfo"_s, u"1"_s, u"VFOB"_s, u"set_split_freq"_s,
+                                                   u"7080000"_s}
+                                    << QStringList{u"i"_s} << QStringList{u"7080000"_s} << u"^7080000$"_s;
 }
 
 void TestRigctldChain::setsReachTheRigAndReadBack()
@@ -353,10 +405,18 @@ void TestRigctldChain::setsReachTheRigAndReadBack()
 
     const RigChain::Run setRun = through(set);
     QVERIFY2(setRun.err.isEmpty(), qPrintable(setRun.err));
+    // rigctl prints nothing for a set that succeeded; it tells a failure on standard output.
+    QVERIFY2(setRun.out.isEmpty(), qPrintable(setRun.out.join(u'\n')));
+    QCOMPARE(setRun.exitCode, 0);
     // A fresh client, so that hamlib's own cache cannot answer for the server.
     const RigChain::Run getRun = through(get);
     QVERIFY2(getRun.err.isEmpty(), qPrintable(getRun.err));
-    QCOMPARE(getRun.out, expected);
+    // Outside VFO mode hamlib's client reads the transmit VFO of a targetable rig with a plain f,
+    // which means the current VFO: its i shows the receive frequency, straight from rigctld too.
+    if (!m_vfoMode && get == QStringList{u"i"_s})
+        QCOMPARE(getRun.out, straight(get));
+    else
+        QCOMPARE(getRun.out, expected);
     // The rig itself, asked past Rigbus and past hamlib's client side (rigctl answers i from its
     // own idea of the VFOs).
     RawClient rig(m_chain->rigctldPort());
@@ -800,5 +860,13 @@ void TestRigctldChain::aSetTheRigNeverCarriesOutTimesOut()
     QVERIFY2(m_chain->startBridge(), qPrintable(m_chain->error()));
 }
 
-QTEST_GUILESS_MAIN(TestRigctldChain)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    const bool vfoMode = args.removeAll(u"--vfo-mode"_s) > 0;
+    TestRigctldChain test(vfoMode);
+    return QTest::qExec(&test, args);
+}
+
 #include "tst_rigctld_chain.moc"

@@ -184,8 +184,7 @@ void TestRigctldProtocol::dumpStateIsCompleteForHamlib()
     QCOMPARE(lines.at(lines.size() - 2), QByteArray("done"));
     QVERIFY(lines.value(3).startsWith("30000.000000 470000000.000000 "));
     QVERIFY(lines.contains("ptt_type=0x1"));
-    // Frequency, mode and PTT targetable: hamlib asks for them with the VFO named instead of
-    // switching VFOs to read the other one.
+    // Frequency, mode and PTT targetable: hamlib never switches VFOs to read the other one.
     QVERIFY(lines.contains("targetable_vfo=0x83"));
 }
 

@@ -118,10 +118,10 @@ bool RigChain::startBridge(int intervalMs)
     return true;
 }
 
-bool RigChain::startServer()
+bool RigChain::startServer(const QStringList &options)
 {
     m_serverLog.clear();
-    m_server.start(kServer, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    m_server.start(kServer, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options);
     if (!m_server.waitForStarted(5000)) {
         m_error = QStringLiteral("rigbus-rigctld does not start: %1").arg(m_server.errorString());
         return false;

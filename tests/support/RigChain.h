@@ -32,8 +32,9 @@ public:
     // after startRigctld() and before startBridge().
     bool tapRigctld();
     WireTap *rigctldTap() const { return m_tap.get(); }
-    // Waits for the server's "listening on" line and takes the port from it.
-    bool startServer();
+    // Starts rigbus-rigctld with `options` (--vfo, --verbose) besides its free port, waits for
+    // its "listening on" line and takes the port from it.
+    bool startServer(const QStringList &options = {});
     void stopServer();
     QString error() const { return m_error; }
 
