@@ -121,7 +121,8 @@ Parsed parse(const QByteArray &rawLine)
     for (const char c : line) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\t') || byte >= 0x7f)
-            return rejected(InvalidParameter, QStringLiteral("a line with control or non-ASCII bytes"));
+            return rejected(InvalidParameter, QStringLiteral("a line with control or non-ASCII bytes: %1")
+                                                  .arg(escapedForLog(line.left(40))));
     }
     line = line.trimmed();
     if (line.isEmpty()) {
@@ -149,14 +150,14 @@ Parsed parse(const QByteArray &rawLine)
         info = findLong(name);
         if (!info)
             return rejected(InvalidParameter,
-                            QStringLiteral("unknown command \\%1").arg(QLatin1String(name.left(40))));
+                            QStringLiteral("unknown command \\%1").arg(escapedForLog(name.left(40))));
         rest = line.mid(end);
     } else {
         info = findShort(line.front());
         rest = line.mid(1);
         if (!info || (!rest.isEmpty() && rest.front() != ' ' && rest.front() != '\t'))
             return rejected(InvalidParameter,
-                            QStringLiteral("unknown command %1").arg(QLatin1String(line.left(40))));
+                            QStringLiteral("unknown command %1").arg(escapedForLog(line.left(40))));
     }
 
     request.command = info->command;
@@ -168,8 +169,10 @@ Parsed parse(const QByteArray &rawLine)
     // is in: rigctld too reads "F VFOA 7074000" and "F 7074000" alike.
     if (info->takesVfo && request.args.size() == info->argCount + 1) {
         if (!isVfoName(request.args.front()))
-            return rejected(InvalidParameter, QStringLiteral("%1 for a VFO hamlib does not name: %2")
-                                                  .arg(request.longName, request.args.front().left(40)));
+            return rejected(
+                InvalidParameter,
+                QStringLiteral("%1 for a VFO hamlib does not name: %2")
+                    .arg(request.longName, escapedForLog(request.args.front().left(40).toLatin1())));
         request.vfo = request.args.takeFirst();
     }
     if (info->argCount >= 0 && request.args.size() != info->argCount) {
@@ -181,6 +184,32 @@ Parsed parse(const QByteArray &rawLine)
     Parsed parsed;
     parsed.request = request;
     return parsed;
+}
+
+QString escapedForLog(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f)
+                out += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+            else
+                out += QLatin1Char(c);
+        }
+    }
+    return out;
 }
 
 bool isVfoName(const QString &text)

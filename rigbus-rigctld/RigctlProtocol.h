@@ -95,6 +95,12 @@ QByteArray rejection(Error error);
 // The rig this server presents at open (\dump_state): hamlib's protocol version 1 layout.
 QByteArray dumpState(const QString &serverVersion);
 
+// Client bytes as they may go into a log: a line end, an escape sequence or a byte of another
+// character set would otherwise reach the terminal or journal as it is. Control bytes and bytes
+// outside ASCII become C escapes (\n, \r, \t, \x1b, \xe9); a backslash stays as it is, since
+// every long command name starts with one.
+QString escapedForLog(QByteArrayView bytes);
+
 // Frequency arguments as clients send them ("7074000", "7074000.000000"): whole Hz inside the
 // range the rig is presented with, or the error to answer.
 struct FrequencyArg

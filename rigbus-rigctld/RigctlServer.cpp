@@ -38,6 +38,16 @@ std::optional<int> rblPttFor(const QString &text)
     return *value == 0 ? 0 : 1;
 }
 
+// What the client asked, for the log: its VFO and arguments are its own bytes.
+QString requestForLog(const Request &request)
+{
+    QStringList words{request.longName};
+    if (!request.vfo.isEmpty())
+        words << request.vfo;
+    words << request.args;
+    return escapedForLog(words.join(QLatin1Char(' ')).toLatin1());
+}
+
 } // namespace
 
 RigctlSession::RigctlSession(QTcpSocket *socket, RigbusLink *link, const RigctlOptions &options,
@@ -122,8 +132,7 @@ void RigctlSession::reply(const QByteArray &bytes)
 void RigctlSession::fail(const Request &request, Error error, const QString &why)
 {
     if (!why.isEmpty())
-        qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' '))
-                                     << "->" << -int(error) << why;
+        qCDebug(lcRigctld).noquote() << m_peer << requestForLog(request) << "->" << -int(error) << why;
     finish(failure(request, error));
 }
 
@@ -439,8 +448,8 @@ void RigctlSession::forward(QString command, const QVariantList &args, const Rig
         fail(request, TimedOut, QStringLiteral("no rig behind Rigbus (CAT 0)"));
         return;
     }
-    qCDebug(lcRigctld).noquote() << m_peer << request.longName << request.args.join(QLatin1Char(' ')) << "->"
-                                 << command << args.front().toString();
+    qCDebug(lcRigctld).noquote() << m_peer << requestForLog(request) << "->" << command
+                                 << args.front().toString();
     const bool waitForRecord =
         !m_expectation.onlyInSplit || now.values.value(QStringLiteral("Split")).toInt() != 0;
     m_link->command(command, args, this, [this, request, waitForRecord](const RigbusLink::Reply &done) {

@@ -20,6 +20,10 @@ private slots:
     void answersAreWhatHamlibReads();
     void frequencies_data();
     void frequencies();
+    void clientBytesAreEscapedForTheLog_data();
+    void clientBytesAreEscapedForTheLog();
+    void rejectionsQuoteTheLineEscaped_data();
+    void rejectionsQuoteTheLineEscaped();
     void dumpStateIsCompleteForHamlib();
     void vfoNamesFindTheRecordsValues_data();
     void vfoNamesFindTheRecordsValues();
@@ -173,6 +177,55 @@ void TestRigctldProtocol::frequencies()
     QCOMPARE(int(freq.error), error);
     if (error == Ok)
         QCOMPARE(freq.hz, hz);
+}
+
+void TestRigctldProtocol::clientBytesAreEscapedForTheLog_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("printable ASCII") << QByteArray("F 14074000") << u"F 14074000"_s;
+    QTest::newRow("a long name keeps its backslash") << QByteArray("\\chk_vfo") << u"\\chk_vfo"_s;
+    QTest::newRow("line ends") << QByteArray("q\r\n") << u"q\\r\\n"_s;
+    QTest::newRow("tab") << QByteArray("M\tUSB") << u"M\\tUSB"_s;
+    QTest::newRow("terminal escape") << QByteArray("\x1b[2J") << u"\\x1b[2J"_s;
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << u"a\\x00b"_s;
+    QTest::newRow("bell and DEL") << QByteArray("\a\x7f") << u"\\x07\\x7f"_s;
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << u"caf\\xe9"_s;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << u"caf\\xc3\\xa9"_s;
+}
+
+void TestRigctldProtocol::clientBytesAreEscapedForTheLog()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    QCOMPARE(escapedForLog(bytes), logged);
+}
+
+// What the log says of a line that never became a request: the client's bytes, none of them raw.
+void TestRigctldProtocol::rejectionsQuoteTheLineEscaped_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("control and non-ASCII bytes") << QByteArray("F \x1b[2J\xe9") << u"F \\x1b[2J\\xe9"_s;
+    QTest::newRow("a tab inside an unknown command") << QByteArray("Y\tz") << u"Y\\tz"_s;
+    QTest::newRow("unknown long command") << QByteArray("\\frob 1") << u"\\frob"_s;
+    QTest::newRow("VFO hamlib does not name") << QByteArray("f VFOZ") << u"VFOZ"_s;
+}
+
+void TestRigctldProtocol::rejectionsQuoteTheLineEscaped()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, quoted);
+
+    const Parsed parsed = parse(line);
+    QVERIFY(parsed.rejection);
+    const QString &why = parsed.rejection->why;
+    QVERIFY2(why.contains(quoted), qPrintable(why));
+    for (const QChar c : why)
+        QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7f, qPrintable(why));
 }
 
 void TestRigctldProtocol::dumpStateIsCompleteForHamlib()
