@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelService.h"
 
+#include "PanelApplication.h"
+
 #include "PanelController.h"
 #include "RelayProtocol.h"
 
-#include <QApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -27,8 +28,8 @@ constexpr uint AlreadyOwner = 4;
 
 } // namespace
 
-PanelService::PanelService(PanelController &controller, const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), m_controller(controller), m_bus(bus)
+PanelService::PanelService(PanelApplication &app, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_app(app), m_controller(app.controller()), m_bus(bus)
 {
     qDBusRegisterMetaType<QList<bool>>();
     // A click changes the state more than once; the bus hears of it once, when the dust settles.
@@ -158,9 +159,7 @@ void PanelService::fail(const QString &name, const QString &text)
 
 bool PanelService::busy()
 {
-    // A message box waits for the operator in the middle of something (start-up, closing): a
-    // request served from inside its event loop would run in the middle of that too.
-    if (!QApplication::activeModalWidget())
+    if (!m_app.operatorAsking())
         return false;
     fail(Busy, QStringLiteral("The panel waits for its operator to answer a message"));
     return true;

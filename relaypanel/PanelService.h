@@ -8,12 +8,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class PanelApplication;
 class PanelController;
 
 // The panel on the session bus: org.tarn.Relays at /Panel, interface org.tarn.Relays.Panel (see
-// interface/org.tarn.Relays.Panel.xml). Other programs read the panel's state and switch a relay
-// or a band through the same rules as a click; nothing here keeps state of its own, so the bus can
-// never tell a different story from the window.
+// interface/org.tarn.Relays.Panel.xml). A view of the panel application beside the window: other
+// programs read the panel's state and switch a relay or a band through the same rules as a click;
+// nothing here keeps state of its own, so the bus can never tell a different story from the window.
 //
 // It asks for the name without waiting for the bus daemon's answer: a panel whose name another
 // program holds works on without the bus and says so once on stderr.
@@ -33,7 +34,7 @@ public:
     static QString objectPath() { return QStringLiteral("/Panel"); }
     static QString interfaceName() { return QStringLiteral("org.tarn.Relays.Panel"); }
 
-    PanelService(PanelController &controller, const QDBusConnection &bus, QObject *parent = nullptr);
+    PanelService(PanelApplication &app, const QDBusConnection &bus, QObject *parent = nullptr);
     ~PanelService() override;
 
     // Puts the object on the bus and asks for the name; the answer comes on a later turn.
@@ -59,10 +60,12 @@ private:
     void announce();
     QVariantMap snapshot() const;
     void fail(const QString &name, const QString &text);
-    // True, with an error sent, while a modal message box is up.
+    // True, with an error sent, while the operator is being asked something: a request served from
+    // inside that wait would run in the middle of what asked them (start-up, closing).
     bool busy();
     void clickFailed(const QString &what, const QString &why);
 
+    PanelApplication &m_app;
     PanelController &m_controller;
     QDBusConnection m_bus;
     bool m_registered = false;

@@ -6,8 +6,6 @@
 #include "HelpViewer.h"
 #include "MessageBox.h"
 #include "Twips.h"
-#include "dialogs/BandsPage.h"
-#include "dialogs/StationPage.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/frmSetup.h"
 #include "settings/BandMapSettings.h"
@@ -79,7 +77,12 @@ QPushButton *litButton(const QString &caption, QWidget *parent)
 
 } // namespace
 
-frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
+frmMonitor::frmMonitor(QWidget *parent) : frmMonitor(*new PanelApplication, parent)
+{
+    m_ownApp.reset(&m_app);
+}
+
+frmMonitor::frmMonitor(PanelApplication &app, QWidget *parent) : QMainWindow(parent), m_app(app)
 {
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(QStringLiteral("Tarn-Relays"));
@@ -88,22 +91,19 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     for (int size : {32, 64, 128})
         icon.addFile(QStringLiteral(":/tarn-relays/tarn-relays-%1.png").arg(size));
     setWindowIcon(icon);
-
-    m_port.setDeviceResolver([this](int portNumber) { return m_store.portDevice(portNumber); });
-    PanelState initial;
-    initial.portNumber = m_port.portNumber();
-    initial.lineSettings = m_port.settings();
-    m_controller.load(initial);
-    connect(&m_port, &SerialPort::lost, this, &frmMonitor::onPortLost);
+    m_app.setPrompt(this);
 
     buildControls();
     buildMenus();
-    connect(&m_controller, &PanelController::changed, this, &frmMonitor::showState);
-    connect(&m_controller, &PanelController::saveRequested, this, &frmMonitor::saveSettings);
+    connect(&controller(), &PanelController::changed, this, &frmMonitor::showState);
+    connect(&m_app, &PanelApplication::aboutToSave, this, &frmMonitor::notePosition);
+    connect(&m_app, &PanelApplication::loaded, this, &frmMonitor::showLoaded);
+    connect(&m_app, &PanelApplication::bound, this, &frmMonitor::showBound);
+    connect(&m_app, &PanelApplication::startupFinished, this, &frmMonitor::startupFinished);
+    connect(&m_app, &PanelApplication::ended, this, &frmMonitor::onEnded);
 
-    m_timer1.setObjectName(QStringLiteral("Timer1"));
-    m_timer1.setInterval(100);
-    connect(&m_timer1, &QTimer::timeout, this, &frmMonitor::Timer1_Timer);
+    // After the rules' own tick: the lamps follow the port.
+    connect(m_app.clock(), &QTimer::timeout, this, &frmMonitor::Timer1_Timer);
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     // The lamps' paint tick: they flash every 10 ms by their clock, and each tick is set for the
     // moment of the next paint they ask for (ActivityLamps).
@@ -111,15 +111,28 @@ frmMonitor::frmMonitor(QWidget *parent) : QMainWindow(parent)
     m_timer2.setSingleShot(true);
     m_timer2.setTimerType(Qt::PreciseTimer);
     connect(&m_timer2, &QTimer::timeout, this, &frmMonitor::Timer2_Timer);
-    m_timer1.start();
 }
 
 frmMonitor::~frmMonitor()
 {
-    m_timer1.stop();
     m_timer2.stop();
     delete m_setup.data();
-    m_port.close();
+    m_app.setPrompt(nullptr);
+    disconnect(&m_app, nullptr, this, nullptr);
+    disconnect(&controller(), nullptr, this, nullptr);
+    disconnect(m_app.clock(), nullptr, this, nullptr);
+    // A window with its own application takes it along; one on the program's leaves it running.
+    m_ownApp.reset();
+}
+
+void frmMonitor::tell(const QString &text)
+{
+    MessageBox::ok(this, text);
+}
+
+bool frmMonitor::asking() const
+{
+    return QApplication::activeModalWidget() != nullptr;
 }
 
 void frmMonitor::buildControls()
@@ -258,7 +271,7 @@ void frmMonitor::buildMenus()
 
 void frmMonitor::setBandSource(std::unique_ptr<BandSource> source)
 {
-    m_controller.setBandSource(std::move(source));
+    controller().setBandSource(std::move(source));
 }
 
 QPushButton *frmMonitor::relayButton(int relay) const
@@ -295,19 +308,15 @@ frmSetup *frmMonitor::setupDialog()
 {
     if (m_setup)
         return m_setup;
-    auto *dialog = new frmSetup([this](int portNumber) { return m_port.deviceFor(portNumber); });
-    connect(dialog, &frmSetup::labelEdited, this,
-            [this](int relay, const QString &text) { m_controller.setLabel(relay, text); });
-    connect(dialog, &frmSetup::applied, this, [this](const frmSetup::Settings &chosen) {
-        applyPortChoices(chosen.portNumber, chosen.lineSettings);
-    });
+    auto *dialog = new frmSetup([this](int portNumber) { return port().deviceFor(portNumber); });
+    connect(dialog, &frmSetup::changed, &m_app, &PanelApplication::applySetup);
     connect(dialog, &frmSetup::closing, this, [this, dialog] { setupClosing(dialog); });
-    dialog->stationPage()->showHoldBand(state().holdBandWhileTransmitting);
-    dialog->bandsPage()->showRows(m_controller.bandMap());
-    connect(dialog->bandsPage(), &BandsPage::saved, this, &frmMonitor::applyBandMap);
-    connect(dialog->stationPage(), &StationPage::holdBandChanged, this,
-            &frmMonitor::setHoldBandWhileTransmitting);
     m_setup = dialog;
+    // The port's choice is shown once start-up has set the port from the file.
+    SetupChoices shown = m_app.setupChoices();
+    shown.portNumber.reset();
+    shown.lineSettings.reset();
+    dialog->showSettings(shown);
     return dialog;
 }
 
@@ -331,13 +340,13 @@ void frmMonitor::showState()
 
 void frmMonitor::placeFromStore()
 {
-    m_store.refresh();
-    const auto left = SettingsValues::toCoordinate(m_store.read(SettingsKeys::positionLeft()));
-    const auto top = SettingsValues::toCoordinate(m_store.read(SettingsKeys::positionTop()));
+    m_app.store().refresh();
+    const auto left = SettingsValues::toCoordinate(m_app.store().read(SettingsKeys::positionLeft()));
+    const auto top = SettingsValues::toCoordinate(m_app.store().read(SettingsKeys::positionTop()));
     m_placement.reset();
     if (!left || !top)
         return; // first run, or not a position: start-up deals with it
-    m_controller.setPosition(*left, *top);
+    controller().setPosition(*left, *top);
     placeWindow();
 }
 
@@ -370,23 +379,11 @@ void frmMonitor::notePosition()
     // when it first came on screen after the placement is the window manager's answer: while the
     // window stands there, the file keeps what it holds, off the screen or not.
     if (m_placement && (!m_placement->given || *m_placement->given == pos())) {
-        m_controller.setPosition(m_placement->leftTwips, m_placement->topTwips);
+        controller().setPosition(m_placement->leftTwips, m_placement->topTwips);
         return;
     }
-    m_controller.setPosition(Twips::fromPx(pos().x(), logicalDpiX()),
+    controller().setPosition(Twips::fromPx(pos().x(), logicalDpiX()),
                              Twips::fromPx(pos().y(), logicalDpiY()));
-}
-
-bool frmMonitor::saveSettings()
-{
-    notePosition();
-    QString error;
-    if (SaveSettings(state(), m_store, &error)) {
-        clearReport(Trouble::Settings);
-        return true;
-    }
-    report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
-    return false;
 }
 
 QString frmMonitor::statusText() const
@@ -398,7 +395,7 @@ void frmMonitor::updateStatusLine()
 {
     // Called after every change of the state, the port or the status line, whether the text changes or not.
     emit stateChanged();
-    const QString text = m_controller.statusText();
+    const QString text = controller().statusText();
     if (statusBar()->currentMessage() == text)
         return;
     if (text.isEmpty())
@@ -442,83 +439,28 @@ bool frmMonitor::eventFilter(QObject *watched, QEvent *event)
 
 void frmMonitor::Form_Activate()
 {
-    if (m_ended)
-        return;
-    clearReport(Trouble::Port);
-    clearReport(Trouble::Settings);
+    m_app.startUp();
+}
 
-    // What the file holds now, edits made behind the panel's back included.
-    m_store.refresh();
-    notePosition();
-    QString error;
-    if (!RegInit(state(), m_store, &error))
-        report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
-    PanelState stored = state();
-    const PreferencesReport loaded = GetPreferences(stored, m_store);
-    m_controller.load(stored);
-    const BandMapLoad bandMap = loadBandMap(m_store);
-    m_controller.setBandMap(bandMap.rows);
+void frmMonitor::showLoaded()
+{
     placeWindow();
-    // The boxes pass the labels on, as typing does.
-    frmSetup *setup = setupDialog();
-    setup->showLabels(stored.labels);
-    setup->stationPage()->showHoldBand(stored.holdBandWhileTransmitting);
-    if (m_port.isOpen())
-        m_port.close();
-    if (!bandMap.ignored.isEmpty())
-        report(Trouble::Settings, bandMap.message());
-    if (!loaded.readError.isEmpty())
-        report(Trouble::Settings, loaded.readError);
-    if (!loaded.problems.isEmpty())
-        MessageBox::ok(this, loaded.message());
+    SetupChoices shown = m_app.setupChoices();
+    shown.portNumber.reset();
+    shown.lineSettings.reset();
+    setupDialog()->showSettings(shown);
+}
 
-    if (!m_controller.bind(&error)) {
-        MessageBox::ok(this, error);
-        m_exitCode = 1;
-        shutDown(false);
-        close();
-        emit startupFinished();
-        return;
-    }
+void frmMonitor::showBound()
+{
     m_command33->show();
     m_command34->hide();
-
-    if (m_port.isOpen())
-        m_port.close();
-    // Set even when they are no use, so that the port says what the store
-    // holds; it is not opened with them then.
-    m_port.setPortNumber(stored.portNumber);
-    m_port.setSettings(stored.lineSettings);
-    setup = setupDialog();
-    setup->selectPort(m_port.portNumber());
-    setup->selectLineSettings(m_port.settings());
-
-    if (!loaded.portUsable) {
-        // A store that cannot be read is the reason to name, not the port setting it hid.
-        report(Trouble::Port, loaded.readError.isEmpty()
-                                  ? tr("Serial port left closed: its setting is not usable")
-                                  : tr("Serial port left closed: %1").arg(loaded.readError));
-        emit startupFinished();
-        return;
-    }
-
-    const bool opened = m_port.open();
-    m_controller.portChanged();
-    if (!opened) {
-        const QString reason = m_port.errorString();
-        report(Trouble::Port, tr("COM %1 not available: %2").arg(m_port.portNumber()).arg(reason));
-        MessageBox::ok(this, QStringLiteral("COM ") + QString::number(m_port.portNumber()) +
-                                 QStringLiteral(": not available. Check Comm Port setting."));
-        emit startupFinished();
-        return;
-    }
-
-    m_controller.sendStartUpBand();
-    emit startupFinished();
+    setupDialog()->showSettings(m_app.setupChoices());
 }
 
 void frmMonitor::closeEvent(QCloseEvent *event)
 {
+    m_closing = true;
     shutDown(true);
     event->accept();
 }
@@ -531,29 +473,18 @@ void frmMonitor::closeOnRequest()
 
 void frmMonitor::shutDown(bool save)
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_controller.stop();
-    if (save) {
-        QString error;
-        notePosition();
-        // The last chance to tell: the window is going away.
-        if (!SaveSettings(state(), m_store, &error)) {
-            const QString text = tr("The settings could not be saved.\n%1").arg(error);
-            if (m_closingOnRequest)
-                qCritical().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
-            else
-                MessageBox::ok(this, text);
-        }
-    }
-    m_timer1.stop();
+    m_app.shutDown(save, !m_closingOnRequest);
+}
+
+void frmMonitor::onEnded()
+{
     m_timer2.stop();
-    m_port.close();
-    m_controller.portChanged();
     // A hidden Setup dialog goes without running its own closing.
     delete m_setup.data();
     emit ended();
+    // Start-up that could not reach Rigbus ends the panel: the window goes too.
+    if (!m_closing)
+        close();
 }
 
 bool frmMonitor::clickRelay(int relay, QString *error)
@@ -568,12 +499,12 @@ bool frmMonitor::clickBand(int band, QString *error)
 
 bool frmMonitor::RelayButton_Click(int relay, QString *error)
 {
-    return m_controller.clickRelay(relay, error);
+    return controller().clickRelay(relay, error);
 }
 
 bool frmMonitor::BandButton_Click(int band, QString *error)
 {
-    return m_controller.clickBand(band, error);
+    return controller().clickBand(band, error);
 }
 
 void frmMonitor::Command31_Click()
@@ -590,15 +521,14 @@ void frmMonitor::Command32_Click()
 
 void frmMonitor::Timer1_Timer()
 {
-    if (m_port.isOpen() != m_timer2.isActive()) {
-        if (m_port.isOpen()) {
+    if (port().isOpen() != m_timer2.isActive()) {
+        if (port().isOpen()) {
             m_activityLamps->start();
             m_timer2.start(m_activityLamps->untilNextPaint());
         } else {
             stopActivityLamps();
         }
     }
-    m_controller.tick();
 }
 
 // Timer2 is the lamps' paint tick, about twenty times a second: their 10 ms flashes come from their
@@ -619,7 +549,7 @@ void frmMonitor::mnuSetup_Click()
 {
     hide();
     // The dialog names the device behind each port: as the file says now.
-    m_store.refresh();
+    m_app.store().refresh();
     frmSetup *dialog = setupDialog();
     dialog->show();
     dialog->raise();
@@ -638,32 +568,6 @@ void frmMonitor::mnuAbout_Click()
     dialog->show();
 }
 
-void frmMonitor::applyPortChoices(std::optional<qint16> portNumber,
-                                  const std::optional<QString> &lineSettings)
-{
-    if (m_port.isOpen())
-        m_port.close();
-    if (portNumber)
-        m_port.setPortNumber(*portNumber);
-    if (lineSettings)
-        m_port.setSettings(*lineSettings);
-    m_controller.setPortChoices(portNumber, lineSettings);
-    saveSettings();
-    // The port has closed, which no control shows.
-    m_controller.portChanged();
-}
-
-void frmMonitor::applyBandMap(const QList<BandMapRow> &rows)
-{
-    QString error;
-    if (!saveBandMap(rows, m_store, &error)) {
-        report(Trouble::Settings, tr("Band map not saved: %1").arg(error));
-        return;
-    }
-    m_controller.setBandMap(rows);
-    saveSettings();
-}
-
 void frmMonitor::setupClosing(frmSetup *dialog)
 {
     saveSettings();
@@ -672,10 +576,4 @@ void frmMonitor::setupClosing(frmSetup *dialog)
     if (m_setup == dialog)
         m_setup = nullptr;
     show();
-}
-
-void frmMonitor::onPortLost(const QString &reason)
-{
-    report(Trouble::Port, tr("COM %1 lost: %2").arg(m_port.portNumber()).arg(reason));
-    m_controller.portChanged();
 }

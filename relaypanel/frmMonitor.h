@@ -3,11 +3,12 @@
 
 #include "BandInterlock.h"
 #include "BandSource.h"
+#include "OperatorPrompt.h"
+#include "PanelApplication.h"
 #include "PanelController.h"
 #include "PanelState.h"
 #include "RelayProtocol.h"
 #include "SerialPort.h"
-#include "SettingsStore.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -22,23 +23,28 @@ class QLabel;
 class QPushButton;
 class frmSetup;
 
-// The relay panel's main window. The panel's state and rules are its
-// controller's; the window shows that state, exactly: a relay is on while its
-// green lamp is shown, the selected band is the indicator that is shown. Its
-// handlers pass clicks and ticks on to the controller, and it does what needs
-// a window: the port's opening, the settings file, message boxes, its place.
-class frmMonitor : public QMainWindow
+// The relay panel's main window: a view of the panel application. The panel's
+// state and rules are its controller's; the window shows that state, exactly:
+// a relay is on while its green lamp is shown, the selected band is the
+// indicator that is shown. Its handlers pass clicks and ticks on to the
+// application, and it does what needs a window: message boxes, dialogs, its place.
+class frmMonitor : public QMainWindow, private OperatorPrompt
 {
     Q_OBJECT
 
 public:
+    // A window with an application of its own, as tests and tools make one.
     explicit frmMonitor(QWidget *parent = nullptr);
+    // A window on `app`, which outlives it.
+    explicit frmMonitor(PanelApplication &app, QWidget *parent = nullptr);
     ~frmMonitor() override;
+
+    PanelApplication &application() { return m_app; }
 
     // Takes ownership. Must be set before the window is first shown.
     void setBandSource(std::unique_ptr<BandSource> source);
 
-    SerialPort &port() { return m_port; }
+    SerialPort &port() { return m_app.port(); }
     QPushButton *relayButton(int relay) const;   // relay 1..12: Command2..Command13
     QWidget *onLamp(int relay) const;            // Picture1(relay + 15)
     QWidget *offLamp(int relay) const;           // Picture1(relay - 1)
@@ -46,29 +52,29 @@ public:
     QPushButton *bandIndicator(int index) const; // 0..8: Command14..Command21, Command30
     QLabel *bandCodeDisplay() const;             // Label2
     const ActivityLamps *activityLamps() const { return m_activityLamps; }
-    QTimer *timer1() { return &m_timer1; }
+    QTimer *timer1() { return m_app.clock(); }
     QTimer *timer2() { return &m_timer2; }
 
-    PanelController &controller() { return m_controller; }
-    const PanelState &state() const { return m_controller.state(); }
-    const BandInterlock &interlock() const { return m_controller.interlock(); }
+    PanelController &controller() { return m_app.controller(); }
+    const PanelState &state() const { return m_app.state(); }
+    const BandInterlock &interlock() const { return m_app.controller().interlock(); }
 
     // The Setup dialog, created hidden when there is none.
     frmSetup *setupDialog();
     bool hasSetupDialog() const;
 
     // Saves everything; a failure is told in the status line.
-    bool saveSettings();
+    bool saveSettings() { return m_app.save(); }
     QString statusText() const;
 
     // Closes the window as its close box does, for a request from outside (SIGTERM, SIGINT): nobody
     // may be there to answer a message box, so a save that fails is told on stderr instead.
     void closeOnRequest();
 
-    void BandReset() { m_controller.bandReset(); }
+    void BandReset() { controller().bandReset(); }
     // See PanelController.
-    void followBand(int band) { m_controller.followBand(band); }
-    void setHoldBandWhileTransmitting(bool hold) { m_controller.setHoldBandWhileTransmitting(hold); }
+    void followBand(int band) { controller().followBand(band); }
+    void setHoldBandWhileTransmitting(bool hold) { controller().setHoldBandWhileTransmitting(hold); }
 
     // What a click on relay 1..12's button or on band 1..9's button does, for a request that
     // comes from outside the window. False when the relay module could not be told, with the
@@ -78,7 +84,7 @@ public:
 
     // 0 after a normal close; 1 when start-up could not reach Rigbus and the
     // panel had to end, so scripts and service managers see the failure.
-    int exitCode() const { return m_exitCode; }
+    int exitCode() const { return m_app.exitCode(); }
 
 signals:
     // Each start-up run has done all it will do (also after a failure).
@@ -97,6 +103,10 @@ protected:
 private:
     using Trouble = PanelController::Trouble;
 
+    // OperatorPrompt: message boxes over this window.
+    void tell(const QString &text) override;
+    bool asking() const override;
+
     void buildControls();
     void buildMenus();
     // The one place where the controls take on the state.
@@ -108,11 +118,11 @@ private:
     // Before each show: the window goes where the file says while it is not yet on screen.
     void placeFromStore();
     void updateStatusLine();
-    // Setup's Apply: the port closes and takes the choices; they are saved.
-    void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
-    // Setup's Bands tab saved: the file holds the rows, the follower uses them.
-    void applyBandMap(const QList<BandMapRow> &rows);
     void setupClosing(frmSetup *dialog);
+    // Start-up's steps that show something: the settings loaded, Rigbus bound.
+    void showLoaded();
+    void showBound();
+    void onEnded();
     void Form_Activate();
     bool RelayButton_Click(int relay, QString *error = nullptr);
     bool BandButton_Click(int band, QString *error = nullptr);
@@ -124,21 +134,14 @@ private:
     void mnuSetup_Click();
     void mnuContents_Click();
     void mnuAbout_Click();
-    void onPortLost(const QString &reason);
     void shutDown(bool save);
 
-    void report(Trouble kind, const QString &text) { m_controller.report(kind, text); }
-    void clearReport(Trouble kind) { m_controller.clearReport(kind); }
-
-    SettingsStore m_store;
-    SerialPort m_port;
-    PanelController m_controller{m_port};
-    QTimer m_timer1;
+    std::unique_ptr<PanelApplication> m_ownApp;
+    PanelApplication &m_app;
     QTimer m_timer2;
     QPointer<frmSetup> m_setup;
-    bool m_ended = false;
+    bool m_closing = false;
     bool m_closingOnRequest = false;
-    int m_exitCode = 0;
 
     std::array<QPushButton *, RelayProtocol::ManualRelays> m_relayButtons{};
     std::array<QWidget *, RelayProtocol::ManualRelays> m_onLamps{};

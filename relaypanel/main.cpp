@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "PanelApplication.h"
 #include "PanelService.h"
 #include "RigbusBandSource.h"
 #include "SignalWatcher.h"
@@ -16,14 +17,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Tarn-Relays"));
     QApplication::setDesktopFileName(QStringLiteral("tarn-relays"));
 
-    frmMonitor monitor;
+    // The panel itself, then its two views: the window and the object on the session bus.
+    PanelApplication panel;
     // The band follower reads the rig's band from Rigbus on the session bus.
-    monitor.setBandSource(std::make_unique<RigbusBandSource>());
+    panel.controller().setBandSource(std::make_unique<RigbusBandSource>());
     QObject::connect(
-        &monitor, &frmMonitor::ended, &app, [&monitor] { QCoreApplication::exit(monitor.exitCode()); },
+        &panel, &PanelApplication::ended, &app, [&panel] { QCoreApplication::exit(panel.exitCode()); },
         Qt::QueuedConnection);
+    frmMonitor monitor(panel);
     // Other programs read and switch the relays through the session bus.
-    PanelService service(monitor.controller(), QDBusConnection::sessionBus());
+    PanelService service(panel, QDBusConnection::sessionBus());
     service.start();
     SignalWatcher signals_;
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &monitor, &frmMonitor::closeOnRequest);

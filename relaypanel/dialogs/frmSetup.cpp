@@ -6,6 +6,7 @@
 #include "StationPage.h"
 #include "Twips.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -112,8 +113,10 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
         box->setObjectName(QLatin1String(BoxNames[k - 1]));
         m_placed.push_back({box, onPage(360 + 1440 * c, 1320 + 960 * r, 975, 375)});
         // Every change, typed or loaded, goes to the relay button whole.
-        connect(box, &QLineEdit::textChanged, this,
-                [this, k](const QString &text) { emit labelEdited(k, text); });
+        connect(box, &QLineEdit::textChanged, this, [this] {
+            if (!m_showing)
+                emit changed(settings(), Settings::Part::Labels);
+        });
         m_boxes[size_t(k - 1)] = box;
 
         auto *caption = new QLabel(tr("Relay %1").arg(k), m_relaysPage);
@@ -127,6 +130,12 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
     m_tabs->addTab(m_station, tr("Station"));
     m_bands = new BandsPage;
     m_tabs->addTab(m_bands, tr("Bands"));
+    connect(m_station, &StationPage::holdBandChanged, this,
+            [this] { emit changed(settings(), Settings::Part::HoldBand); });
+    connect(m_bands, &BandsPage::saved, this, [this](const QList<BandMapRow> &rows) {
+        m_bandMap = rows;
+        emit changed(settings(), Settings::Part::BandMap);
+    });
 
     m_tabs->setCurrentWidget(m_relaysPage);
 }
@@ -148,10 +157,43 @@ QRadioButton *frmSetup::option(int index) const
     return m_options.at(size_t(index));
 }
 
+void frmSetup::showSettings(const Settings &settings)
+{
+    showLabels(settings.labels);
+    if (settings.portNumber)
+        selectPort(*settings.portNumber);
+    if (settings.lineSettings)
+        selectLineSettings(*settings.lineSettings);
+    m_station->showHoldBand(settings.holdBandWhileTransmitting);
+    m_bandMap = settings.bandMap;
+    m_bands->showRows(settings.bandMap);
+}
+
+frmSetup::Settings frmSetup::settings() const
+{
+    Settings now;
+    for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
+        now.labels[size_t(k - 1)] = labelBox(k)->text();
+    for (int i = 0; i < ComOptions + BaudOptions; ++i) {
+        if (!m_options[size_t(i)]->isChecked())
+            continue;
+        if (i < ComOptions)
+            now.portNumber = qint16(i + 1);
+        else
+            now.lineSettings = baudSettings(i - ComOptions);
+    }
+    now.holdBandWhileTransmitting = m_station->holdBandBox()->isChecked();
+    now.bandMap = m_bandMap;
+    return now;
+}
+
 void frmSetup::showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels)
 {
+    m_showing = true;
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
         labelBox(k)->setText(labels[size_t(k - 1)]);
+    m_showing = false;
+    emit changed(settings(), Settings::Part::Labels);
 }
 
 void frmSetup::selectPort(int portNumber)
@@ -223,16 +265,7 @@ void frmSetup::refreshDevices()
 
 void frmSetup::Command2_Click()
 {
-    Settings chosen;
-    for (int i = 0; i < ComOptions + BaudOptions; ++i) {
-        if (!m_options[size_t(i)]->isChecked())
-            continue;
-        if (i < ComOptions)
-            chosen.portNumber = qint16(i + 1);
-        else
-            chosen.lineSettings = baudSettings(i - ComOptions);
-    }
-    emit applied(chosen);
+    emit changed(settings(), Settings::Part::Port);
 }
 
 void frmSetup::closeEvent(QCloseEvent *event)

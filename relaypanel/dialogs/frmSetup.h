@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RelayProtocol.h"
+#include "SetupChoices.h"
 
 #include <QRect>
 #include <QWidget>
@@ -18,10 +19,12 @@ class QTabWidget;
 class BandsPage;
 class StationPage;
 
-// Serial port, baud rate and relay labels. It knows nothing of the main
-// window: labels go out as they are typed (labelEdited), port choices only
-// on Apply (applied), and the port opens with them once the dialog has
-// closed and the main window starts up again.
+// Serial port, baud rate, relay labels, the station's switches and the band
+// map. It knows nothing of the main window: it shows one complete value
+// (showSettings) and hands one back at each change (changed), saying which
+// part changed: labels as they are typed, port choices only on Apply (the
+// port opens with them once the dialog has closed and the main window starts
+// up again), the hold-band switch as it is clicked, the band map on Save.
 class frmSetup : public QWidget
 {
     Q_OBJECT
@@ -30,13 +33,7 @@ public:
     static constexpr int ComOptions = 10; // Option1(0..9): Com 1 .. Com 10
     static constexpr int BaudOptions = 5; // Option1(10..14): 1200 .. 19200
 
-    // What Apply hands back: the selected choice of each group, none where
-    // nothing is selected.
-    struct Settings
-    {
-        std::optional<qint16> portNumber;
-        std::optional<QString> lineSettings;
-    };
+    using Settings = SetupChoices;
 
     // The device behind port number n, for the operator to see.
     using DeviceNamer = std::function<QString(int portNumber)>;
@@ -53,7 +50,12 @@ public:
     StationPage *stationPage() const { return m_station; }
     BandsPage *bandsPage() const { return m_bands; }
 
-    // Each box passes its new text on through labelEdited, as typing does.
+    // Every control takes on `settings`; the labels are passed on, as typing does.
+    void showSettings(const Settings &settings);
+    // What the controls hold now.
+    Settings settings() const;
+
+    // Each box passes its new text on, as typing does.
     void showLabels(const std::array<QString, RelayProtocol::ManualRelays> &labels);
     // Select the option of port 1..10; any other number selects nothing and
     // leaves the group as it is.
@@ -63,8 +65,7 @@ public:
     void selectLineSettings(const QString &settings);
 
 signals:
-    void labelEdited(int relay, const QString &text);
-    void applied(const frmSetup::Settings &settings);
+    void changed(const frmSetup::Settings &settings, SetupChoices::Part part);
     // The dialog is closing; it deletes itself afterwards.
     void closing();
 
@@ -89,4 +90,6 @@ private:
     std::array<QLineEdit *, RelayProtocol::ManualRelays> m_boxes{};
     std::array<QRadioButton *, ComOptions + BaudOptions> m_options{};
     std::array<QLabel *, ComOptions + BaudOptions> m_optionLabels{};
+    QList<BandMapRow> m_bandMap; // as last shown or saved
+    bool m_showing = false;      // labels are passed on once, when all are in
 };

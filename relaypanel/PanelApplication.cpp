@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PanelApplication.h"
+
+#include "settings/BandMapSettings.h"
+#include "settings/GetPreferences.h"
+#include "settings/RegInit.h"
+#include "settings/SaveSettings.h"
+
+#include <QDebug>
+
+PanelApplication::PanelApplication(QObject *parent) : QObject(parent)
+{
+    m_port.setDeviceResolver([this](int portNumber) { return m_store.portDevice(portNumber); });
+    PanelState initial;
+    initial.portNumber = m_port.portNumber();
+    initial.lineSettings = m_port.settings();
+    m_controller.load(initial);
+    connect(&m_port, &SerialPort::lost, this, &PanelApplication::onPortLost);
+    connect(&m_controller, &PanelController::saveRequested, this, &PanelApplication::save);
+
+    m_clock.setObjectName(QStringLiteral("Timer1"));
+    m_clock.setInterval(100);
+    connect(&m_clock, &QTimer::timeout, &m_controller, &PanelController::tick);
+    m_clock.start();
+}
+
+PanelApplication::~PanelApplication()
+{
+    m_clock.stop();
+    m_port.close();
+}
+
+void PanelApplication::tell(const QString &text)
+{
+    if (m_prompt)
+        m_prompt->tell(text);
+    else
+        qWarning().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
+}
+
+void PanelApplication::startUp()
+{
+    if (m_ended)
+        return;
+    clearReport(Trouble::Port);
+    clearReport(Trouble::Settings);
+
+    // What the file holds now, edits made behind the panel's back included.
+    m_store.refresh();
+    emit aboutToSave();
+    QString error;
+    if (!RegInit(state(), m_store, &error))
+        report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
+    PanelState stored = state();
+    const PreferencesReport loaded = GetPreferences(stored, m_store);
+    m_controller.load(stored);
+    const BandMapLoad bandMap = loadBandMap(m_store);
+    m_controller.setBandMap(bandMap.rows);
+    emit this->loaded();
+    if (m_port.isOpen())
+        m_port.close();
+    if (!bandMap.ignored.isEmpty())
+        report(Trouble::Settings, bandMap.message());
+    if (!loaded.readError.isEmpty())
+        report(Trouble::Settings, loaded.readError);
+    if (!loaded.problems.isEmpty())
+        tell(loaded.message());
+
+    if (!m_controller.bind(&error)) {
+        tell(error);
+        m_exitCode = 1;
+        shutDown(false);
+        emit startupFinished();
+        return;
+    }
+
+    if (m_port.isOpen())
+        m_port.close();
+    // Set even when they are no use, so that the port says what the store holds; it is not opened
+    // with them then.
+    m_port.setPortNumber(stored.portNumber);
+    m_port.setSettings(stored.lineSettings);
+    emit bound();
+
+    if (!loaded.portUsable) {
+        // A store that cannot be read is the reason to name, not the port setting it hid.
+        report(Trouble::Port, loaded.readError.isEmpty()
+                                  ? tr("Serial port left closed: its setting is not usable")
+                                  : tr("Serial port left closed: %1").arg(loaded.readError));
+        emit startupFinished();
+        return;
+    }
+
+    const bool opened = m_port.open();
+    m_controller.portChanged();
+    if (!opened) {
+        const QString reason = m_port.errorString();
+        report(Trouble::Port, tr("COM %1 not available: %2").arg(m_port.portNumber()).arg(reason));
+        tell(QStringLiteral("COM ") + QString::number(m_port.portNumber()) +
+             QStringLiteral(": not available. Check Comm Port setting."));
+        emit startupFinished();
+        return;
+    }
+
+    m_controller.sendStartUpBand();
+    emit startupFinished();
+}
+
+void PanelApplication::shutDown(bool save, bool operatorPresent)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_controller.stop();
+    if (save) {
+        QString error;
+        emit aboutToSave();
+        // The last chance to tell: the panel is going away.
+        if (!SaveSettings(state(), m_store, &error)) {
+            const QString text = tr("The settings could not be saved.\n%1").arg(error);
+            if (operatorPresent)
+                tell(text);
+            else
+                qCritical().noquote() << QStringLiteral("Tarn-Relays:") << QString(text).replace(u'\n', u' ');
+        }
+    }
+    m_clock.stop();
+    m_port.close();
+    m_controller.portChanged();
+    emit ended();
+}
+
+bool PanelApplication::save()
+{
+    emit aboutToSave();
+    QString error;
+    if (SaveSettings(state(), m_store, &error)) {
+        clearReport(Trouble::Settings);
+        return true;
+    }
+    report(Trouble::Settings, tr("Settings not saved: %1").arg(error));
+    return false;
+}
+
+void PanelApplication::applyPortChoices(std::optional<qint16> portNumber,
+                                        const std::optional<QString> &lineSettings)
+{
+    if (m_port.isOpen())
+        m_port.close();
+    if (portNumber)
+        m_port.setPortNumber(*portNumber);
+    if (lineSettings)
+        m_port.setSettings(*lineSettings);
+    m_controller.setPortChoices(portNumber, lineSettings);
+    save();
+    // The port has closed, which no control shows.
+    m_controller.portChanged();
+}
+
+bool PanelApplication::applyBandMap(const QList<BandMapRow> &rows)
+{
+    QString error;
+    if (!saveBandMap(rows, m_store, &error)) {
+        report(Trouble::Settings, tr("Band map not saved: %1").arg(error));
+        return false;
+    }
+    m_controller.setBandMap(rows);
+    save();
+    return true;
+}
+
+void PanelApplication::applySetup(const SetupChoices &chosen, SetupChoices::Part part)
+{
+    switch (part) {
+    case SetupChoices::Part::Labels:
+        for (int k = 1; k <= RelayProtocol::ManualRelays; ++k)
+            m_controller.setLabel(k, chosen.labels[size_t(k - 1)]);
+        return;
+    case SetupChoices::Part::Port:
+        applyPortChoices(chosen.portNumber, chosen.lineSettings);
+        return;
+    case SetupChoices::Part::HoldBand:
+        m_controller.setHoldBandWhileTransmitting(chosen.holdBandWhileTransmitting);
+        return;
+    case SetupChoices::Part::BandMap:
+        applyBandMap(chosen.bandMap);
+        return;
+    }
+}
+
+SetupChoices PanelApplication::setupChoices() const
+{
+    SetupChoices choices;
+    choices.labels = state().labels;
+    choices.portNumber = qint16(m_port.portNumber());
+    choices.lineSettings = m_port.settings();
+    choices.holdBandWhileTransmitting = state().holdBandWhileTransmitting;
+    choices.bandMap = m_controller.bandMap();
+    return choices;
+}
+
+void PanelApplication::onPortLost(const QString &reason)
+{
+    report(Trouble::Port, tr("COM %1 lost: %2").arg(m_port.portNumber()).arg(reason));
+    m_controller.portChanged();
+}
