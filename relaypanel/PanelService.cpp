@@ -78,9 +78,8 @@ void PanelService::unavailable(const QString &why)
         m_bus.unregisterObject(objectPath());
         m_registered = false;
     }
-    if (m_told)
+    if (!m_unavailable.begins())
         return;
-    m_told = true;
     fprintf(stderr, "Tarn-Relays: not offered on the session bus as %s: %s\n", qPrintable(serviceName()),
             qPrintable(why));
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <TroubleNotice.h>
 
 class PanelApplication;
 class PanelController;
@@ -70,6 +71,6 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     bool m_announceQueued = false;
-    bool m_told = false;
+    TroubleNotice m_unavailable;
     QVariantMap m_announced;
 };

@@ -118,7 +118,7 @@ void RigSync::onReady()
             << QStringLiteral("connected to rigctld at %1:%2").arg(m_options.host).arg(m_options.port);
     if (m_client.vfoMode())
         qCInfo(lcRig) << "rigctld runs in VFO mode; commands name the current VFO";
-    m_failureLogged = false;
+    m_failure.ends();
     m_everReady = true;
     m_unsupported.clear();
     m_noVfoInfo = false;
@@ -149,7 +149,7 @@ void RigSync::onClosed(const QString &reason)
     m_outstanding = 0;
     ++m_failedAttempts;
     const int delay = m_backoff.next();
-    if (!m_failureLogged) {
+    if (m_failure.begins()) {
         const QString where = QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
         if (m_everReady)
             qCWarning(lcRig).noquote()
@@ -159,7 +159,6 @@ void RigSync::onClosed(const QString &reason)
                 << QStringLiteral("cannot reach rigctld at %1: %2; CAT 0, retrying every %3 s at most")
                        .arg(where, reason)
                        .arg(m_backoff.maxMs() / 1000.0);
-        m_failureLogged = true;
     } else {
         qCDebug(lcRig).noquote() << "rigctld still unreachable:" << reason;
     }

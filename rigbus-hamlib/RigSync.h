@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <TroubleNotice.h>
 #include <functional>
 
 // Keeps a picture of the rig, by Rigbus property name, up to date by polling rigctld, and turns
@@ -122,7 +123,7 @@ private:
     QSet<QString> m_unsupported;
     bool m_everReady = false;
     int m_failedAttempts = 0;
-    bool m_failureLogged = false;
+    TroubleNotice m_failure;
     QString m_rigFault;
     QList<std::function<void()>> m_refreshWaiting;
     QList<std::function<void()>> m_refreshInCycle;

@@ -93,17 +93,15 @@ void PanelLink::readAll()
         call->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *call;
         if (reply.isError()) {
-            if (!m_toldAbsent)
+            if (m_absent.begins())
                 qCInfo(lcMqtt).noquote()
                     << QStringLiteral("no relay panel to read (%1); its topics wait for it")
                            .arg(reply.error().message());
-            m_toldAbsent = true;
             m_present = false;
             return;
         }
-        if (m_toldAbsent || !m_present)
+        if (m_absent.ends() || !m_present)
             qCInfo(lcMqtt).noquote() << QStringLiteral("following the relay panel");
-        m_toldAbsent = false;
         m_present = true;
         take(reply.value());
     });
@@ -112,9 +110,8 @@ void PanelLink::readAll()
 void PanelLink::gone()
 {
     m_present = false;
-    if (!m_toldAbsent)
+    if (m_absent.begins())
         qCInfo(lcMqtt).noquote() << QStringLiteral("the relay panel left the bus; its topics wait for it");
-    m_toldAbsent = true;
 }
 
 void PanelLink::propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QVariantMap>
+#include <TroubleNotice.h>
 #include <array>
 #include <optional>
 
@@ -52,10 +53,10 @@ private:
     bool m_readOnly;
     LimitedWarnings &m_badInput;
     QDBusServiceWatcher m_watcher;
-    // Whether the panel owned its name when last heard of; `m_toldAbsent` keeps its absence to
+    // Whether the panel owned its name when last heard of; `m_absent` keeps its absence to
     // one line until it is back.
     bool m_present = false;
-    bool m_toldAbsent = false;
+    TroubleNotice m_absent;
     std::array<std::optional<bool>, 12> m_relays;
     std::optional<int> m_band;
     QHash<QString, QByteArray> m_published;

@@ -86,9 +86,8 @@ void RigFollower::attach()
     m_bus.connect(m_man->service(), m_man->path(), kProperties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     m_retryMs = m_options.firstRetryMs;
-    qCInfo(lcWeb).noquote() << (m_toldTrouble ? QStringLiteral("Rigbus is reachable again")
-                                              : QStringLiteral("following Rigbus"));
-    m_toldTrouble = false;
+    qCInfo(lcWeb).noquote() << (m_trouble.ends() ? QStringLiteral("Rigbus is reachable again")
+                                                 : QStringLiteral("following Rigbus"));
     m_backstop.start();
     readAll();
 }
@@ -103,9 +102,8 @@ void RigFollower::detach(const QString &why)
     }
     m_man.reset();
     m_connector.reset();
-    if (!m_toldTrouble)
+    if (m_trouble.begins())
         qCWarning(lcWeb).noquote() << QStringLiteral("Rigbus: %1; trying again").arg(why);
-    m_toldTrouble = true;
     if (m_state.running) {
         m_state = WebProtocol::Rig();
         emit changed();

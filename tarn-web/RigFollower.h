@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
+#include <TroubleNotice.h>
 #include <memory>
 
 class RbConnector;
@@ -58,7 +59,7 @@ private:
     std::unique_ptr<RbConnector> m_connector;
     std::unique_ptr<RbMan> m_man;
     WebProtocol::Rig m_state;
-    bool m_toldTrouble = false;
+    TroubleNotice m_trouble;
     bool m_stopped = false;
     quint64 m_generation = 0;
 };

@@ -102,12 +102,11 @@ void RigbusSession::logTrouble(const QString &text)
 {
     if (!m_options.log)
         return;
-    if (m_troubleLogged) {
+    if (!m_trouble.begins()) {
         qCDebug(m_options.log).noquote() << text;
         return;
     }
     qCWarning(m_options.log).noquote() << text;
-    m_troubleLogged = true;
 }
 
 void RigbusSession::logInfo(const QString &text)
@@ -183,11 +182,10 @@ bool RigbusSession::take(std::unique_ptr<RbConnector> connector, QString *error)
         }
     }
     m_backoff.reset();
-    if (m_troubleLogged)
+    if (m_trouble.ends())
         logInfo(QStringLiteral("Rigbus is reachable again"));
     else if (!m_everAttached)
         logInfo(QStringLiteral("attached to Rigbus"));
-    m_troubleLogged = false;
     m_everAttached = true;
     emit attached();
     return true;

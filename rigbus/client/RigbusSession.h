@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <TroubleNotice.h>
 #include <memory>
 #include <vector>
 
@@ -181,7 +182,7 @@ private:
     bool m_losing = false;
     bool m_stopped = false;
     bool m_everAttached = false;
-    bool m_troubleLogged = false;
+    TroubleNotice m_trouble;
 
     QStringList m_interfaces;
     QSet<QString> m_fields;
