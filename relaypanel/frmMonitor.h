@@ -101,8 +101,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    using Trouble = PanelController::Trouble;
-
     // OperatorPrompt: message boxes over this window.
     void tell(const QString &text) override;
     bool asking() const override;
