@@ -312,12 +312,17 @@ frmSetup *frmMonitor::setupDialog()
     connect(dialog, &frmSetup::changed, &m_app, &PanelApplication::applySetup);
     connect(dialog, &frmSetup::closing, this, [this, dialog] { setupClosing(dialog); });
     m_setup = dialog;
+    dialog->showSettings(choicesBeforeThePort());
+    return dialog;
+}
+
+SetupChoices frmMonitor::choicesBeforeThePort() const
+{
     // The port's choice is shown once start-up has set the port from the file.
     SetupChoices shown = m_app.setupChoices();
     shown.portNumber.reset();
     shown.lineSettings.reset();
-    dialog->showSettings(shown);
-    return dialog;
+    return shown;
 }
 
 bool frmMonitor::hasSetupDialog() const
@@ -445,10 +450,11 @@ void frmMonitor::Form_Activate()
 void frmMonitor::showLoaded()
 {
     placeWindow();
-    SetupChoices shown = m_app.setupChoices();
-    shown.portNumber.reset();
-    shown.lineSettings.reset();
-    setupDialog()->showSettings(shown);
+    // A dialog made just now shows them already.
+    if (m_setup)
+        m_setup->showSettings(choicesBeforeThePort());
+    else
+        setupDialog();
 }
 
 void frmMonitor::showBound()

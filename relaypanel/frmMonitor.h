@@ -120,6 +120,8 @@ private:
     // Start-up's steps that show something: the settings loaded, Rigbus bound.
     void showLoaded();
     void showBound();
+    // What Setup shows before start-up has set the port: everything but the port's choice.
+    SetupChoices choicesBeforeThePort() const;
     void onEnded();
     void Form_Activate();
     bool RelayButton_Click(int relay, QString *error = nullptr);
