@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelService.h"
 
+#include "PanelAdaptor.h"
 #include "PanelApplication.h"
 
 #include "PanelController.h"
@@ -10,6 +11,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QMetaProperty>
 #include <QTimer>
 
 #include <cstdio>
@@ -32,6 +34,7 @@ PanelService::PanelService(PanelApplication &app, const QDBusConnection &bus, QO
     : QObject(parent), m_app(app), m_controller(app.controller()), m_bus(bus)
 {
     qDBusRegisterMetaType<QList<bool>>();
+    new PanelAdaptor(this);
     // A click changes the state more than once; the bus hears of it once, when the dust settles.
     connect(&m_controller, &PanelController::changed, this, &PanelService::scheduleAnnounce);
     m_announced = snapshot();
@@ -50,9 +53,7 @@ void PanelService::start()
         return;
     }
     // The object is there before the name is: whoever sees the name appear may call at once.
-    if (!m_bus.registerObject(objectPath(), this,
-                              QDBusConnection::ExportScriptableSlots |
-                                  QDBusConnection::ExportAllProperties)) {
+    if (!m_bus.registerObject(objectPath(), this, QDBusConnection::ExportAdaptors)) {
         unavailable(QStringLiteral("%1 is taken on this connection").arg(objectPath()));
         return;
     }
@@ -82,6 +83,13 @@ void PanelService::unavailable(const QString &why)
         return;
     fprintf(stderr, "Tarn-Relays: not offered on the session bus as %s: %s\n", qPrintable(serviceName()),
             qPrintable(why));
+}
+
+QString PanelService::interfaceName()
+{
+    return QString::fromLatin1(PanelAdaptor::staticMetaObject.classInfo(
+                                   PanelAdaptor::staticMetaObject.indexOfClassInfo("D-Bus Interface"))
+                                   .value());
 }
 
 QList<bool> PanelService::relays() const
@@ -182,14 +190,14 @@ void PanelService::scheduleAnnounce()
 
 QVariantMap PanelService::snapshot() const
 {
-    return {
-        {QStringLiteral("Relays"), QVariant::fromValue(relays())},
-        {QStringLiteral("Labels"), labels()},
-        {QStringLiteral("Band"), band()},
-        {QStringLiteral("BandCode"), bandCode()},
-        {QStringLiteral("PortOpen"), portOpen()},
-        {QStringLiteral("PendingBand"), pendingBand()},
-    };
+    // Every property of the interface, read as the adaptor reads it for the bus.
+    QVariantMap values;
+    const QMetaObject &adaptor = PanelAdaptor::staticMetaObject;
+    for (int i = adaptor.propertyOffset(); i < adaptor.propertyCount(); ++i) {
+        const char *name = adaptor.property(i).name();
+        values.insert(QString::fromLatin1(name), property(name));
+    }
+    return values;
 }
 
 void PanelService::announce()

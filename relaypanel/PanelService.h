@@ -19,10 +19,12 @@ class PanelController;
 //
 // It asks for the name without waiting for the bus daemon's answer: a panel whose name another
 // program holds works on without the bus and says so once on stderr.
+//
+// Its members are those of the interface file: the generated PanelAdaptor puts them on the bus by
+// reading the properties below by name and calling the slots of the same names.
 class PanelService : public QObject, protected QDBusContext
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.tarn.Relays.Panel")
     Q_PROPERTY(QList<bool> Relays READ relays)
     Q_PROPERTY(QStringList Labels READ labels)
     Q_PROPERTY(int Band READ band)
@@ -33,7 +35,7 @@ class PanelService : public QObject, protected QDBusContext
 public:
     static QString serviceName() { return QStringLiteral("org.tarn.Relays"); }
     static QString objectPath() { return QStringLiteral("/Panel"); }
-    static QString interfaceName() { return QStringLiteral("org.tarn.Relays.Panel"); }
+    static QString interfaceName();
 
     PanelService(PanelApplication &app, const QDBusConnection &bus, QObject *parent = nullptr);
     ~PanelService() override;
@@ -49,8 +51,8 @@ public:
     int pendingBand() const;
 
 public slots:
-    Q_SCRIPTABLE void SetRelay(int relay, bool on);
-    Q_SCRIPTABLE void SelectBand(int band);
+    void SetRelay(int relay, bool on);
+    void SelectBand(int band);
 
 private:
     void nameReply(const QDBusMessage &reply);

@@ -3,20 +3,10 @@
 
 #include "MqttLink.h"
 
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QRegularExpression>
 
 namespace {
 
-const QString kPath = QStringLiteral("/Panel");
-const QString kInterface = QStringLiteral("org.tarn.Relays.Panel");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int kCallTimeoutMs = 5000;
 constexpr int kRelays = 12;
 constexpr int kBands = 9;
 
@@ -49,86 +39,46 @@ std::optional<int> parseNumber(const QString &text, int max)
     return n <= max ? std::optional<int>(n) : std::nullopt;
 }
 
-QList<bool> boolList(const QVariant &value)
-{
-    if (value.canConvert<QDBusArgument>())
-        return qdbus_cast<QList<bool>>(value.value<QDBusArgument>());
-    return value.value<QList<bool>>();
-}
-
 } // namespace
 
 PanelLink::PanelLink(MqttLink *link, const QDBusConnection &bus, const QString &root, bool readOnly,
                      LimitedWarnings &badInput, QObject *parent)
-    : QObject(parent), m_link(link), m_bus(bus), m_root(root), m_readOnly(readOnly), m_badInput(badInput),
-      m_watcher(serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
+    : QObject(parent), m_link(link), m_root(root), m_readOnly(readOnly), m_badInput(badInput), m_panel(bus)
 {
-    qDBusRegisterMetaType<QList<bool>>();
-    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &newOwner) {
-                if (newOwner.isEmpty())
-                    gone();
-                else
-                    readAll(); // a new panel, or the same one restarted: all of it again
-            });
+    connect(&m_panel, &PanelClient::arrived, this, &PanelLink::arrived);
+    connect(&m_panel, &PanelClient::absent, this, &PanelLink::absent);
+    connect(&m_panel, &PanelClient::changed, this, &PanelLink::take);
 }
 
 void PanelLink::start()
 {
-    // Before the first read, so that no change falls between the two.
-    m_bus.connect(serviceName(), kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    readAll();
+    m_panel.start();
 }
 
-void PanelLink::readAll()
+void PanelLink::arrived()
 {
-    QDBusMessage getAll =
-        QDBusMessage::createMethodCall(serviceName(), kPath, kProperties, QStringLiteral("GetAll"));
-    getAll << kInterface;
-    // The panel is a window someone opens; it is not for the bridge to start.
-    getAll.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getAll, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<QVariantMap> reply = *call;
-        if (reply.isError()) {
-            if (m_absent.begins())
-                qCInfo(lcMqtt).noquote()
-                    << QStringLiteral("no relay panel to read (%1); its topics wait for it")
-                           .arg(reply.error().message());
-            m_present = false;
-            return;
-        }
-        if (m_absent.ends() || !m_present)
-            qCInfo(lcMqtt).noquote() << QStringLiteral("following the relay panel");
-        m_present = true;
-        take(reply.value());
-    });
+    m_absent.ends();
+    qCInfo(lcMqtt).noquote() << QStringLiteral("following the relay panel");
 }
 
-void PanelLink::gone()
+void PanelLink::absent(const QString &why)
 {
-    m_present = false;
     if (m_absent.begins())
-        qCInfo(lcMqtt).noquote() << QStringLiteral("the relay panel left the bus; its topics wait for it");
+        qCInfo(lcMqtt).noquote() << QStringLiteral("%1; its topics wait for it").arg(why);
 }
 
-void PanelLink::propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+void PanelLink::take(const QStringList &names)
 {
-    if (interface == kInterface)
-        take(changed);
-}
-
-void PanelLink::take(const QVariantMap &values)
-{
-    if (const auto it = values.constFind(QStringLiteral("Relays")); it != values.constEnd()) {
-        const QList<bool> relays = boolList(*it);
+    // The panel gone leaves the topics as they were: retained, they still say its last word.
+    if (!m_panel.isPresent())
+        return;
+    if (names.contains(QStringLiteral("Relays"))) {
+        const QList<bool> relays = m_panel.value<QList<bool>>(QStringLiteral("Relays"));
         for (int i = 0; i < kRelays && i < relays.size(); ++i)
             m_relays[size_t(i)] = relays[i];
     }
-    if (const auto it = values.constFind(QStringLiteral("Band")); it != values.constEnd())
-        m_band = it->toInt();
+    if (names.contains(QStringLiteral("Band")))
+        m_band = m_panel.value<int>(QStringLiteral("Band"));
     publish();
 }
 
@@ -200,7 +150,7 @@ bool PanelLink::handle(const QString &topic, const QByteArray &payload, bool ret
                                 .arg(topic, shown(payload)));
             return true;
         }
-        callPanel(topic, QStringLiteral("SetRelay"), {*relay, *on});
+        callPanel(topic, [relay = *relay, on = *on](auto &panel) { return panel.SetRelay(relay, on); });
         return true;
     }
     const std::optional<int> band = parseNumber(QString::fromUtf8(payload.trimmed()), kBands);
@@ -210,24 +160,19 @@ bool PanelLink::handle(const QString &topic, const QByteArray &payload, bool ret
                             .arg(kBands));
         return true;
     }
-    callPanel(topic, QStringLiteral("SelectBand"), {*band});
+    callPanel(topic, [band = *band](auto &panel) { return panel.SelectBand(band); });
     return true;
 }
 
-void PanelLink::callPanel(const QString &topic, const QString &method, const QVariantList &args)
+void PanelLink::callPanel(const QString &topic, const PanelClient::Request &request)
 {
-    if (!m_present) {
+    if (!m_panel.isPresent()) {
         m_badInput.warn(QStringLiteral("ignored %1: the relay panel is not on the bus").arg(topic));
         return;
     }
-    qCDebug(lcMqtt).noquote() << "panel" << method << args;
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), kPath, kInterface, method);
-    call.setArguments(args);
-    call.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, topic](QDBusPendingCallWatcher *done) {
-        done->deleteLater();
-        if (done->isError())
-            m_badInput.warn(QStringLiteral("%1 not carried out: %2").arg(topic, done->error().message()));
+    qCDebug(lcMqtt).noquote() << "panel:" << topic;
+    m_panel.call(request, [this, topic](const RbResult<void> &result) {
+        if (!result)
+            m_badInput.warn(QStringLiteral("%1 not carried out: %2").arg(topic, result.error().message()));
     });
 }

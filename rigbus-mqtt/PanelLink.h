@@ -3,8 +3,9 @@
 
 #include "Log.h"
 
+#include "PanelClient.h"
+
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 #include <QVariantMap>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class MqttLink;
-class QDBusError;
 
 // The station's relay panel (Tarn_Relays, org.tarn.Relays on the same bus as Rigbus) on the broker:
 // relays/<1-12> and band, retained, follow the panel's PropertiesChanged; relays/<n>/set and
@@ -34,29 +34,23 @@ public:
     // False when the topic is not the panel's.
     bool handle(const QString &topic, const QByteArray &payload, bool retained);
 
-    static QString serviceName() { return QStringLiteral("org.tarn.Relays"); }
-
-private slots:
-    void propertiesChanged(const QString &interface, const QVariantMap &changed,
-                           const QStringList &invalidated);
+    static QString serviceName() { return PanelClient::serviceName(); }
 
 private:
-    void readAll();
-    void gone();
-    void take(const QVariantMap &values);
+    void arrived();
+    void absent(const QString &why);
+    void take(const QStringList &names);
     void publish();
-    void callPanel(const QString &topic, const QString &method, const QVariantList &args);
+    void callPanel(const QString &topic, const PanelClient::Request &request);
 
     MqttLink *m_link;
-    QDBusConnection m_bus;
     QString m_root;
     bool m_readOnly;
     LimitedWarnings &m_badInput;
-    QDBusServiceWatcher m_watcher;
-    // Whether the panel owned its name when last heard of; `m_absent` keeps its absence to
-    // one line until it is back.
-    bool m_present = false;
+    PanelClient m_panel;
+    // Keeps the panel's absence to one line until it is back.
     TroubleNotice m_absent;
+    // What the topics show: the panel's last word, kept while it is away.
     std::array<std::optional<bool>, 12> m_relays;
     std::optional<int> m_band;
     QHash<QString, QByteArray> m_published;

@@ -272,9 +272,12 @@ void WebServer::received(QWebSocket *socket, const QString &message)
     }
     // The page may be gone by the time the panel answers.
     QPointer<QWebSocket> page(socket);
-    const auto done = [page](const QString &failure) {
-        if (!failure.isEmpty() && page && page->state() == QAbstractSocket::ConnectedState)
-            page->sendTextMessage(QString::fromUtf8(WebProtocol::error(failure)));
+    const auto done = [page](const RbResult<void> &result) {
+        if (result || !page || page->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QDBusError &error = result.error();
+        page->sendTextMessage(QString::fromUtf8(
+            WebProtocol::error(error.message().isEmpty() ? error.name() : error.message())));
     };
     if (command->kind == WebProtocol::Command::Kind::Relay)
         m_panel->setRelay(command->number, command->on, done);
