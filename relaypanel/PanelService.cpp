@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelService.h"
 
-#include "PanelAdaptor.h"
+#include "PanelBusAdaptor.h"
 #include "PanelApplication.h"
 
 #include "PanelController.h"
@@ -34,7 +34,7 @@ PanelService::PanelService(PanelApplication &app, const QDBusConnection &bus, QO
     : QObject(parent), m_app(app), m_controller(app.controller()), m_bus(bus)
 {
     qDBusRegisterMetaType<QList<bool>>();
-    new PanelAdaptor(this);
+    new PanelBusAdaptor(this);
     // A click changes the state more than once; the bus hears of it once, when the dust settles.
     connect(&m_controller, &PanelController::changed, this, &PanelService::scheduleAnnounce);
     m_announced = snapshot();

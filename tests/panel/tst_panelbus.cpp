@@ -290,6 +290,10 @@ void TestPanelBus::badRequestsAreRefused_data()
     QTest::newRow("writing a property")
         << u"org.freedesktop.DBus.Properties.Set"_s << QStringList{kInterface, u"Band"_s, u"<5>"_s}
         << u"org.freedesktop.DBus.Error."_s;
+    // QtDBus keeps a dynamic property of this name on an adaptor; it is no property of the panel.
+    QTest::newRow("reading what QtDBus keeps on the adaptor")
+        << u"org.freedesktop.DBus.Properties.Get"_s << QStringList{kInterface, u"_qdbus_slotCache"_s}
+        << u"org.freedesktop.DBus.Error."_s;
     QTest::newRow("no such method") << u"Reboot"_s << QStringList{}
                                     << u"org.freedesktop.DBus.Error.UnknownMethod"_s;
 }
