@@ -41,6 +41,20 @@ QString megahertzText(double mhz)
     return text;
 }
 
+// "Beam+Dipole": names without blanks around them, none empty, none holding a comma, none
+// beginning with a digit (that is a code).
+std::optional<QStringList> antennaNames(const QString &text)
+{
+    QStringList names;
+    for (const QString &part : text.split(QLatin1Char('+'))) {
+        const QString name = part.trimmed();
+        if (name.isEmpty() || name.at(0).isDigit() || name.contains(QLatin1Char(',')) || name.size() > 40)
+            return std::nullopt;
+        names << name;
+    }
+    return names;
+}
+
 QString rowName(int place, const BandMapRow &row)
 {
     return tr("Row %1 (%2)").arg(place).arg(row.name.left(40));
@@ -91,8 +105,16 @@ std::optional<BandMapRow> parse(const QString &text, QString *why)
     row.lowMHz = *low;
     row.highMHz = *high;
     row.code = fields[3].trimmed();
-    if (!isCode(row.code))
+    // A digit first means a code, as it always has; antenna names begin otherwise.
+    if (!row.code.isEmpty() && !row.code.at(0).isDigit()) {
+        const auto names = antennaNames(row.code);
+        if (!names)
+            return fail(tr("antennas \"%1\" are not names joined by \"+\"").arg(row.code.left(40)));
+        row.antennas = *names;
+        row.code.clear();
+    } else if (!isCode(row.code)) {
         return fail(tr("code \"%1\" is not four 0/1 characters").arg(row.code.left(40)));
+    }
     const QString button = fields[4].trimmed();
     if (button.size() != 1 || !button.at(0).isDigit())
         return fail(tr("button \"%1\" is not 0 to 9").arg(button.left(40)));
@@ -103,7 +125,8 @@ std::optional<BandMapRow> parse(const QString &text, QString *why)
 QString format(const BandMapRow &row)
 {
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(row.name, megahertzText(row.lowMHz), megahertzText(row.highMHz), row.code)
+        .arg(row.name, megahertzText(row.lowMHz), megahertzText(row.highMHz),
+             row.antennas.isEmpty() ? row.code : row.antennas.join(QLatin1Char('+')))
         .arg(row.button);
 }
 
@@ -122,8 +145,13 @@ QStringList check(const QList<BandMapRow> &rows)
         if (!(row.lowMHz < row.highMHz))
             faults
                 << tr("%1: low %2 MHz is not below high %3 MHz").arg(name).arg(row.lowMHz).arg(row.highMHz);
-        if (!isCode(row.code))
+        if (!row.antennas.isEmpty()) {
+            if (!antennaNames(row.antennas.join(QLatin1Char('+'))))
+                faults << tr("%1: antennas \"%2\" are not names joined by \"+\"")
+                              .arg(name, row.antennas.join(QLatin1Char('+')));
+        } else if (!isCode(row.code)) {
             faults << tr("%1: code \"%2\" is not four 0/1 characters").arg(name, row.code);
+        }
         if (row.button < 0 || row.button > 9)
             faults << tr("%1: button %2 is not 0 to 9").arg(name).arg(row.button);
         for (qsizetype j = 0; j < i; ++j) {

@@ -15,9 +15,13 @@ struct BandMapRow
     double lowMHz = 0;  // inclusive
     double highMHz = 0; // exclusive
     // Relays 13, 14, 15, 16 in that order, as Label2 shows them: "0101".
+    // Empty when the row names antennas instead.
     QString code;
     // The band indicator it lights, 1..9; 0 lights none.
     int button = 0;
+    // The antennas that serve it, by name, the preferred first; the file
+    // holds them in place of the code as "Beam+Dipole". Empty: the code decides.
+    QStringList antennas = {};
 
     bool operator==(const BandMapRow &) const = default;
 
@@ -31,7 +35,8 @@ struct BandMapRow
 // the rig's band number decides, as it does without a map.
 //
 // In the settings file it is section [BandMap], keys Row1 .. Row32, each
-// "name|low MHz|high MHz|code|button", e.g. "6 m|50.000|54.000|0101|0".
+// "name|low MHz|high MHz|code|button", e.g. "6 m|50.000|54.000|0101|0";
+// the code may be antenna names instead: "20 m|14.000|14.350|Beam+Dipole|5".
 namespace BandMap {
 
 constexpr int MaxRows = 32;

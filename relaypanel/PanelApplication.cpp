@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelApplication.h"
 
+#include "settings/AntennaSettings.h"
 #include "settings/BandMapSettings.h"
 #include "settings/GetPreferences.h"
 #include "settings/RegInit.h"
@@ -56,11 +57,20 @@ void PanelApplication::startUp()
     m_controller.load(stored);
     const BandMapLoad bandMap = loadBandMap(m_store);
     m_controller.setBandMap(bandMap.rows);
+    const AntennaLoad antennas = AntennaSettings::load(m_store, bandMap.rows);
+    m_controller.setAntennas(antennas.antennas, antennas.choices, antennas.inhibitRelay);
     emit this->loaded();
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        m_controller.releaseInhibit();
         m_port.close();
-    if (!bandMap.ignored.isEmpty())
-        report(Trouble::Settings, bandMap.message());
+    }
+    QStringList ignored;
+    for (const QString &message : {bandMap.message(), antennas.message()}) {
+        if (!message.isEmpty())
+            ignored << message;
+    }
+    if (!ignored.isEmpty())
+        report(Trouble::Settings, ignored.join(QStringLiteral("; ")));
     if (!loaded.readError.isEmpty())
         report(Trouble::Settings, loaded.readError);
     if (!loaded.problems.isEmpty())
@@ -74,8 +84,10 @@ void PanelApplication::startUp()
         return;
     }
 
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        m_controller.releaseInhibit();
         m_port.close();
+    }
     // Set even when they are no use, so that the port says what the store holds; it is not opened
     // with them then.
     m_port.setPortNumber(stored.portNumber);
@@ -112,11 +124,13 @@ void PanelApplication::shutDown(bool save, bool operatorPresent)
         return;
     m_ended = true;
     m_controller.stop();
+    // With the panel gone nobody follows the rig: transmit is inhibited before the port closes.
+    m_controller.releaseInhibit();
     if (save) {
         QString error;
         emit aboutToSave();
         // The last chance to tell: the panel is going away.
-        if (!SaveSettings(state(), m_store, &error)) {
+        if (!saveAll(&error)) {
             const QString text = tr("The settings could not be saved.\n%1").arg(error);
             if (operatorPresent)
                 tell(text);
@@ -130,11 +144,22 @@ void PanelApplication::shutDown(bool save, bool operatorPresent)
     emit ended();
 }
 
+bool PanelApplication::saveAll(QString *error)
+{
+    // The operator's picks; those the file holds for rows the panel does not know stay.
+    const QMap<QString, QString> &choices = m_controller.antennaChoices();
+    for (auto it = choices.cbegin(); it != choices.cend(); ++it) {
+        if (m_store.read(AntennaSettings::choiceSection(), it.key()) != it.value())
+            AntennaSettings::saveChoice(it.key(), it.value(), m_store);
+    }
+    return SaveSettings(state(), m_store, error);
+}
+
 bool PanelApplication::save()
 {
     emit aboutToSave();
     QString error;
-    if (SaveSettings(state(), m_store, &error)) {
+    if (saveAll(&error)) {
         clearReport(Trouble::Settings);
         return true;
     }
@@ -145,8 +170,10 @@ bool PanelApplication::save()
 void PanelApplication::applyPortChoices(std::optional<qint16> portNumber,
                                         const std::optional<QString> &lineSettings)
 {
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        m_controller.releaseInhibit();
         m_port.close();
+    }
     if (portNumber)
         m_port.setPortNumber(*portNumber);
     if (lineSettings)
@@ -169,6 +196,20 @@ bool PanelApplication::applyBandMap(const QList<BandMapRow> &rows)
     return true;
 }
 
+bool PanelApplication::applyAntennas(const QList<Antenna> &antennas, int inhibitRelay)
+{
+    QString error;
+    if (!AntennaSettings::save(antennas, inhibitRelay, m_store, &error)) {
+        report(Trouble::Settings, tr("Antennas not saved: %1").arg(error));
+        return false;
+    }
+    // The old inhibit relay, if another, is no longer the panel's to hold open.
+    m_controller.releaseInhibit();
+    m_controller.setAntennas(antennas, m_controller.antennaChoices(), inhibitRelay);
+    save();
+    return true;
+}
+
 void PanelApplication::applySetup(const SetupChoices &chosen, SetupChoices::Part part)
 {
     switch (part) {
@@ -185,6 +226,9 @@ void PanelApplication::applySetup(const SetupChoices &chosen, SetupChoices::Part
     case SetupChoices::Part::BandMap:
         applyBandMap(chosen.bandMap);
         return;
+    case SetupChoices::Part::Antennas:
+        applyAntennas(chosen.antennas, chosen.inhibitRelay);
+        return;
     }
 }
 
@@ -196,6 +240,8 @@ SetupChoices PanelApplication::setupChoices() const
     choices.lineSettings = m_port.settings();
     choices.holdBandWhileTransmitting = state().holdBandWhileTransmitting;
     choices.bandMap = m_controller.bandMap();
+    choices.antennas = m_controller.antennas();
+    choices.inhibitRelay = m_controller.inhibitRelay();
     return choices;
 }
 

@@ -58,6 +58,9 @@ public:
     void applyPortChoices(std::optional<qint16> portNumber, const std::optional<QString> &lineSettings);
     // Setup's Bands tab: the file holds the rows, then the rules use them. False when not saved.
     bool applyBandMap(const QList<BandMapRow> &rows);
+    // Setup's Antennas tab: the file holds the antennas and the inhibit relay, then the rules use
+    // them. False when not saved.
+    bool applyAntennas(const QList<Antenna> &antennas, int inhibitRelay);
     // What Setup hands back, for the part the operator changed.
     void applySetup(const SetupChoices &chosen, SetupChoices::Part part);
     // What Setup shows: the panel's labels, switches and band map, and the port as it is set.
@@ -77,6 +80,8 @@ signals:
 
 private:
     void tell(const QString &text);
+    // The panel's state and the operator's antenna picks, committed in one write.
+    bool saveAll(QString *error);
     void onPortLost(const QString &reason);
     void report(Trouble kind, const QString &text) { m_controller.report(kind, text); }
     void clearReport(Trouble kind) { m_controller.clearReport(kind); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelController.h"
 
+#include "AntennaChange.h"
 #include "BandEncoder.h"
 #include "RelayLine.h"
 #include "RelayProtocol.h"
@@ -116,6 +117,24 @@ void PanelController::portChanged()
 
 bool PanelController::clickRelay(int relay, QString *error)
 {
+    const auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (relay == m_inhibitRelay)
+        return refuse(tr("Relay %1 is the transmit inhibit relay: it follows the rig, not the hand").arg(relay));
+    // An antenna's relay is the antenna's: a click on it picks that antenna, and it opens only when
+    // another antenna is picked, so the module always shows one antenna.
+    if (const QString owner = antennaOfRelay(relay); !owner.isEmpty()) {
+        if (m_state.relayOn[size_t(relay - 1)])
+            return refuse(tr("Relay %1 belongs to antenna %2: pick another antenna to open it").arg(relay).arg(owner));
+        for (const Antenna &antenna : rowAntennas(m_state.bandRow)) {
+            if (antenna.uses(relay))
+                return selectAntenna(antenna.name, error);
+        }
+        return refuse(tr("Relay %1 belongs to antenna %2, which is not allowed here").arg(relay).arg(owner));
+    }
     bool &on = m_state.relayOn[size_t(relay - 1)];
     if (!m_line.write(QByteArray(1, RelayProtocol::commandByte(relay, !on)))) {
         // The lamp shows what the module was last told, so it stays.
@@ -168,11 +187,19 @@ void PanelController::lightBand(int band)
     m_state.indicatorLit.fill(false);
     m_state.setBandLit(band, true);
     m_state.bandRow = -1;
+    m_selected.clear();
     emit changed();
 }
 
 bool PanelController::sendBandCode(QString *error)
 {
+    if (m_state.bandRow >= 0 && !m_rows[m_state.bandRow].antennas.isEmpty())
+        return sendAntenna(error);
+    // Anything else on relays 13 to 16 is no antenna's: the inhibit relay and the antennas' own
+    // relays open before the code changes.
+    m_onRelays.clear();
+    if (!clearAntennaRelays(error))
+        return false;
     if (m_state.bandRow >= 0) {
         const BandMapRow &row = m_rows[m_state.bandRow];
         const bool sent = m_line.write(RelayProtocol::bandCodeBytes(row.codeValue()));
@@ -223,9 +250,11 @@ void PanelController::followRow(int row)
     m_state.indicatorLit.fill(false);
     m_state.setBandLit(m_rows[row].button, true);
     m_state.bandRow = row;
+    chooseAntenna(row);
     // As quiet as the follower's band: a failed write is not tried again.
     if (m_interlock.request(RowKey + row, BandInterlock::Origin::Follower))
         sendBandCode();
+    updateInhibit();
     emit changed();
 }
 
@@ -278,6 +307,10 @@ void PanelController::sendStartUpBand()
         if (!sendBandCode(&error))
             report(Trouble::Port, tr("Band code not sent: %1").arg(error));
     }
+    // The module may have kept the inhibit relay closed from a panel that died: it opens now, and
+    // closes only once this panel has seen that transmitting is safe.
+    m_inhibitKnown = false;
+    updateInhibit();
     // The rig's band now rather than at the next tick.
     follow(target());
     emit changed();
@@ -290,6 +323,7 @@ void PanelController::tick()
     // The rig's band wins back over a click, whatever news came since: only
     // a newer reading of the band itself changes what is put back.
     follow(target());
+    updateInhibit();
     // Changes come as Rigbus announces them; this read is for one that got
     // lost. The answer comes on a later turn of the event loop.
     m_source->requestReading();
@@ -323,6 +357,7 @@ void PanelController::onReading(const RigReading &reading)
         released = m_interlock.setPtt(*ptt);
     if (released)
         sendBandCode();
+    updateInhibit();
     emit changed();
 }
 
@@ -337,6 +372,7 @@ void PanelController::onLink(BandSource::Link link)
     m_link.cat.reset();
     m_link.rigBand.reset();
     m_link.rigFreq.reset();
+    updateInhibit();
     emit changed();
 }
 
@@ -366,6 +402,10 @@ QString PanelController::statusText() const
 
 QString PanelController::linkText() const
 {
+    if (txInhibit()) {
+        if (const QString why = inhibitReason(); !why.isEmpty())
+            return tr("Transmit inhibited: %1").arg(why);
+    }
     if (!m_source)
         return {};
     const QString selected = selectionName();
@@ -403,4 +443,239 @@ QString PanelController::selectionName() const
         return m_rows.value(m_state.bandRow).name;
     const int lit = band();
     return lit == 0 ? QString() : tr("%1 m").arg(RelayProtocol::bandMetres(lit));
+}
+
+void PanelController::setAntennas(const QList<Antenna> &antennas, const QMap<QString, QString> &choices,
+                                  int inhibitRelay)
+{
+    if (antennas == m_antennas && choices == m_choices && inhibitRelay == m_inhibitRelay)
+        return;
+    m_antennas = antennas;
+    m_choices = choices;
+    if (inhibitRelay != m_inhibitRelay)
+        m_inhibitKnown = false;
+    m_inhibitRelay = inhibitRelay;
+    // The row is entered afresh: its antenna is chosen and put on the relays again.
+    m_state.bandRow = -1;
+    m_selected.clear();
+    m_onRelays.clear();
+    emit changed();
+}
+
+QList<Antenna> PanelController::rowAntennas(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return {};
+    return Antennas::forRow(m_antennas, m_rows[row]);
+}
+
+QStringList PanelController::allowedAntennas() const
+{
+    QStringList names;
+    for (const Antenna &antenna : rowAntennas(m_state.bandRow))
+        names << antenna.name;
+    return names;
+}
+
+void PanelController::chooseAntenna(int row)
+{
+    const QList<Antenna> allowed = rowAntennas(row);
+    m_selected.clear();
+    if (allowed.isEmpty())
+        return;
+    const QString pick = m_choices.value(m_rows[row].name);
+    const int i = pick.isEmpty() ? -1 : Antennas::find(allowed, pick);
+    m_selected = allowed[i >= 0 ? i : 0].name;
+}
+
+bool PanelController::selectAntenna(const QString &name, QString *error)
+{
+    const auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const int known = Antennas::find(m_antennas, name);
+    if (known < 0)
+        return refuse(tr("There is no antenna \"%1\"").arg(name.left(40)));
+    const int row = m_state.bandRow;
+    const QList<Antenna> allowed = rowAntennas(row);
+    const int i = Antennas::find(allowed, name);
+    if (i < 0) {
+        if (row < 0)
+            return refuse(tr("%1 is not allowed: no band map row with antennas holds the rig's frequency")
+                              .arg(m_antennas[known].name));
+        return refuse(tr("%1 is not allowed on %2: it allows %3")
+                          .arg(m_antennas[known].name, m_rows[row].name,
+                               allowedAntennas().isEmpty() ? tr("none") : allowedAntennas().join(QStringLiteral(", "))));
+    }
+    if (!m_line.isOpen())
+        return refuse(tr("%1 not selected: the port is closed").arg(allowed[i].name));
+    m_selected = allowed[i].name;
+    m_choices.insert(m_rows[row].name, m_selected);
+    emit saveRequested();
+    // Whether the rig transmits right now, as for a band click.
+    if (m_source)
+        takeReading(m_source->readNow());
+    if (m_interlock.request(RowKey + row, BandInterlock::Origin::Operator)) {
+        QString why;
+        if (!sendAntenna(&why)) {
+            updateInhibit();
+            emit changed();
+            return refuse(why);
+        }
+    }
+    updateInhibit();
+    emit changed();
+    return true;
+}
+
+bool PanelController::sendAntenna(QString *error)
+{
+    const int target = Antennas::find(m_antennas, m_selected);
+    if (target < 0 || m_onRelays == m_antennas[target].name)
+        return true;
+    QByteArray bytes;
+    // Nothing may be sent into a switching antenna: the inhibit relay opens first.
+    if (m_inhibitRelay > 0 && (m_state.relayOn[size_t(m_inhibitRelay - 1)] || !m_inhibitKnown))
+        bytes += RelayProtocol::commandByte(m_inhibitRelay, false);
+    const AntennaChange change = AntennaChange::to(m_antennas, target, m_state.relayOn, m_state.bandCode);
+    bytes += change.bytes;
+    // The inhibit relay closes in the same write when the new antenna is safe to transmit into.
+    auto after = change.relayOn;
+    if (m_inhibitRelay > 0)
+        after[size_t(m_inhibitRelay - 1)] = false;
+    const QString before = m_onRelays;
+    m_onRelays = m_antennas[target].name;
+    const auto oldCode = m_state.bandCode;
+    m_state.bandCode = change.code;
+    const bool closeInhibit = m_inhibitRelay > 0 && transmitSafe();
+    m_state.bandCode = oldCode;
+    m_onRelays = before;
+    if (closeInhibit) {
+        bytes += RelayProtocol::commandByte(m_inhibitRelay, true);
+        after[size_t(m_inhibitRelay - 1)] = true;
+    }
+    if (!m_line.write(bytes)) {
+        if (error)
+            *error = m_line.errorString();
+        // What the module shows is not known any more: no antenna counts as on it.
+        m_onRelays.clear();
+        emit changed();
+        return false;
+    }
+    m_state.relayOn = after;
+    m_state.bandCode = change.code;
+    m_onRelays = m_antennas[target].name;
+    m_inhibitKnown = true;
+    emit changed();
+    return true;
+}
+
+int PanelController::rigRow() const
+{
+    return m_link.rigFreq ? BandMap::match(m_rows, *m_link.rigFreq) : -1;
+}
+
+QString PanelController::inhibitReason() const
+{
+    if (!m_source)
+        return tr("nothing follows the rig");
+    if (m_link.rigbusGone)
+        return tr("Rigbus has gone");
+    if (!m_link.rigFreq)
+        return tr("the rig's frequency is not known yet");
+    if (!m_link.cat || *m_link.cat == 0)
+        return tr("the rig is not connected (CAT is 0)");
+    const int row = rigRow();
+    if (row < 0)
+        return tr("%1 MHz has no antenna").arg(*m_link.rigFreq, 0, 'f', 3);
+    if (m_interlock.held())
+        return tr("the antenna change waits for the end of transmit");
+    if (!m_line.isOpen())
+        return tr("the port is closed");
+    const BandMapRow &rowNow = m_rows[row];
+    if (m_state.bandRow != row)
+        return tr("%1 is not on the relays yet").arg(rowNow.name);
+    if (rowNow.antennas.isEmpty())
+        return m_state.bandCode == rowNow.code ? QString() : tr("%1's code is not on the relays").arg(rowNow.name);
+    const int selected = Antennas::find(m_antennas, m_selected);
+    if (selected < 0)
+        return tr("%1 has no antenna").arg(rowNow.name);
+    if (m_antennas[selected].receiveOnly)
+        return tr("%1 is receive only").arg(m_antennas[selected].name);
+    if (m_onRelays != m_antennas[selected].name)
+        return tr("%1 is not on the relays").arg(m_antennas[selected].name);
+    return {};
+}
+
+bool PanelController::transmitSafe() const
+{
+    return inhibitReason().isEmpty();
+}
+
+bool PanelController::txInhibit() const
+{
+    return m_inhibitRelay > 0 && !m_state.relayOn[size_t(m_inhibitRelay - 1)];
+}
+
+void PanelController::updateInhibit()
+{
+    if (m_inhibitRelay <= 0 || m_stopped || !m_line.isOpen())
+        return;
+    bool &on = m_state.relayOn[size_t(m_inhibitRelay - 1)];
+    const bool safe = transmitSafe();
+    if (m_inhibitKnown && on == safe)
+        return;
+    if (!m_line.write(QByteArray(1, RelayProtocol::commandByte(m_inhibitRelay, safe))))
+        return; // the port's trouble is told where it is found
+    on = safe;
+    m_inhibitKnown = true;
+    emit changed();
+}
+
+void PanelController::releaseInhibit()
+{
+    if (m_inhibitRelay <= 0 || !m_line.isOpen())
+        return;
+    m_line.write(QByteArray(1, RelayProtocol::commandByte(m_inhibitRelay, false)));
+    m_state.relayOn[size_t(m_inhibitRelay - 1)] = false;
+    emit changed();
+}
+
+bool PanelController::clearAntennaRelays(QString *error)
+{
+    QByteArray bytes;
+    if (m_inhibitRelay > 0 && (m_state.relayOn[size_t(m_inhibitRelay - 1)] || !m_inhibitKnown))
+        bytes += RelayProtocol::commandByte(m_inhibitRelay, false);
+    auto after = m_state.relayOn;
+    for (const Antenna &antenna : m_antennas) {
+        for (int relay : antenna.relays) {
+            if (after[size_t(relay - 1)]) {
+                bytes += RelayProtocol::commandByte(relay, false);
+                after[size_t(relay - 1)] = false;
+            }
+        }
+    }
+    if (m_inhibitRelay > 0)
+        after[size_t(m_inhibitRelay - 1)] = false;
+    if (bytes.isEmpty())
+        return true;
+    if (!m_line.write(bytes)) {
+        if (error)
+            *error = m_line.errorString();
+        return false;
+    }
+    m_state.relayOn = after;
+    m_inhibitKnown = true;
+    return true;
+}
+
+QString PanelController::antennaOfRelay(int relay) const
+{
+    for (const Antenna &antenna : m_antennas) {
+        if (antenna.uses(relay))
+            return antenna.name;
+    }
+    return {};
 }

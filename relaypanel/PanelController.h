@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Antennas.h"
 #include "BandInterlock.h"
 #include "BandMap.h"
 #include "BandSource.h"
 #include "PanelState.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -68,6 +70,29 @@ public:
     // None: the rig's band number alone decides.
     void setBandMap(const QList<BandMapRow> &rows);
     const QList<BandMapRow> &bandMap() const { return m_rows; }
+
+    // The antennas, the operator's pick per row (row name -> antenna name) and the transmit
+    // inhibit relay (1..12, 0 for none). With no antennas every row's code decides, as before.
+    void setAntennas(const QList<Antenna> &antennas, const QMap<QString, QString> &choices, int inhibitRelay);
+    const QList<Antenna> &antennas() const { return m_antennas; }
+    const QMap<QString, QString> &antennaChoices() const { return m_choices; }
+    int inhibitRelay() const { return m_inhibitRelay; }
+    // The antenna chosen for the row the rig is in; empty when none is.
+    QString antenna() const { return m_selected; }
+    // The antennas the row the rig is in allows, in its order of preference.
+    QStringList allowedAntennas() const;
+    // Whether the inhibit relay is open (transmit inhibited); false without one.
+    bool txInhibit() const;
+    // Why transmit is not safe now, empty when it is.
+    QString inhibitReason() const;
+    // The operator's pick among the allowed antennas: kept for the row, saved, and put on the
+    // relays unless the rig transmits. False (with the reason) when it is not allowed, the port is
+    // closed or the write failed.
+    bool selectAntenna(const QString &name, QString *error = nullptr);
+    // Whether a relay is the rules' rather than the hand's: the inhibit relay, or an antenna's.
+    bool relayFollowsRules(int relay) const { return relay == m_inhibitRelay || !antennaOfRelay(relay).isEmpty(); }
+    // Shut-down: the inhibit relay opens while the port is still open.
+    void releaseInhibit();
 
     // What the settings file held, as loaded at start-up; nothing is sent.
     void load(const PanelState &state);
@@ -144,6 +169,19 @@ private:
     bool sendBandCode(QString *error = nullptr);
     void takeReading(const RigReading &now);
     QString linkText() const;
+    // The row the rig's frequency is in, -1 for none or unknown.
+    int rigRow() const;
+    QList<Antenna> rowAntennas(int row) const;
+    // Chooses the antenna of a row being entered: the last pick if still allowed, else the first.
+    void chooseAntenna(int row);
+    bool sendAntenna(QString *error);
+    // Before a code that is no antenna's goes out: the inhibit relay and every antenna's relays open.
+    bool clearAntennaRelays(QString *error);
+    bool transmitSafe() const;
+    // Closes or opens the inhibit relay as transmitSafe() says; `bytes` go first in the same write.
+    void updateInhibit();
+    // The relays of `relay`'s antennas, for refusing a click: empty when no antenna uses it.
+    QString antennaOfRelay(int relay) const;
 
     RelayLine &m_line;
     std::unique_ptr<BandSource> m_source;
@@ -151,6 +189,14 @@ private:
     BandInterlock m_interlock;
     Link m_link;
     QList<BandMapRow> m_rows;
+    QList<Antenna> m_antennas;
+    QMap<QString, QString> m_choices;
+    int m_inhibitRelay = 0;
+    QString m_selected;
+    // The antenna the module shows, by name; empty while none or not known.
+    QString m_onRelays;
+    // Whether the inhibit relay's state on the module is known: not after the port opened.
+    bool m_inhibitKnown = false;
     Trouble m_trouble = Trouble::None;
     QString m_troubleText;
     bool m_stopped = false;
