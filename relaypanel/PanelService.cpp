@@ -22,6 +22,7 @@ const QString InvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidAr
 const QString PortClosed = QStringLiteral("org.tarn.Relays.Error.PortClosed");
 const QString Failed = QStringLiteral("org.tarn.Relays.Error.Failed");
 const QString Busy = QStringLiteral("org.tarn.Relays.Error.Busy");
+const QString NotAllowed = QStringLiteral("org.tarn.Relays.Error.NotAllowed");
 
 // RequestName's flag and answers, from the D-Bus specification.
 constexpr uint DoNotQueue = 4;
@@ -124,6 +125,21 @@ int PanelService::pendingBand() const
     return m_controller.heldBand();
 }
 
+QString PanelService::antenna() const
+{
+    return m_controller.antenna();
+}
+
+QStringList PanelService::antennas() const
+{
+    return m_controller.allowedAntennas();
+}
+
+bool PanelService::txInhibit() const
+{
+    return m_controller.txInhibit();
+}
+
 void PanelService::SetRelay(int relay, bool on)
 {
     if (relay < 1 || relay > RelayProtocol::ManualRelays) {
@@ -135,8 +151,12 @@ void PanelService::SetRelay(int relay, bool on)
     if (m_controller.state().relayOn[size_t(relay - 1)] == on || busy())
         return;
     QString error;
-    if (!m_controller.clickRelay(relay, &error))
-        clickFailed(QStringLiteral("Relay %1 not switched").arg(relay), error);
+    if (!m_controller.clickRelay(relay, &error)) {
+        if (m_controller.relayFollowsRules(relay) && m_controller.portOpen())
+            fail(NotAllowed, error);
+        else
+            clickFailed(QStringLiteral("Relay %1 not switched").arg(relay), error);
+    }
     // Those who follow the signal see the change before the caller sees the reply.
     announce();
 }
@@ -154,6 +174,24 @@ void PanelService::SelectBand(int band)
     QString error;
     if (!m_controller.clickBand(band, &error))
         clickFailed(QStringLiteral("Band %1 lit, its code not sent").arg(band), error);
+    announce();
+}
+
+void PanelService::SelectAntenna(const QString &name)
+{
+    const bool known = Antennas::find(m_controller.antennas(), name) >= 0;
+    const bool allowed = m_controller.allowedAntennas().contains(name, Qt::CaseInsensitive);
+    if (busy())
+        return;
+    QString error;
+    if (!m_controller.selectAntenna(name, &error)) {
+        if (!known)
+            fail(InvalidArgs, error);
+        else if (!allowed)
+            fail(NotAllowed, error);
+        else
+            fail(m_controller.portOpen() ? Failed : PortClosed, error);
+    }
     announce();
 }
 

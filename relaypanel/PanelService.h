@@ -31,6 +31,9 @@ class PanelService : public QObject, protected QDBusContext
     Q_PROPERTY(QString BandCode READ bandCode)
     Q_PROPERTY(bool PortOpen READ portOpen)
     Q_PROPERTY(int PendingBand READ pendingBand)
+    Q_PROPERTY(QString Antenna READ antenna)
+    Q_PROPERTY(QStringList Antennas READ antennas)
+    Q_PROPERTY(bool TxInhibit READ txInhibit)
 
 public:
     static QString serviceName() { return QStringLiteral("org.tarn.Relays"); }
@@ -49,10 +52,14 @@ public:
     QString bandCode() const;
     bool portOpen() const;
     int pendingBand() const;
+    QString antenna() const;
+    QStringList antennas() const;
+    bool txInhibit() const;
 
 public slots:
     void SetRelay(int relay, bool on);
     void SelectBand(int band);
+    void SelectAntenna(const QString &name);
 
 private:
     void nameReply(const QDBusMessage &reply);
