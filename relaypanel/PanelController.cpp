@@ -310,6 +310,7 @@ void PanelController::sendStartUpBand()
     // The module may have kept the inhibit relay closed from a panel that died: it opens now, and
     // closes only once this panel has seen that transmitting is safe.
     m_inhibitKnown = false;
+    m_antennaRelaysKnown = false;
     updateInhibit();
     // The rig's band now rather than at the next tick.
     follow(target());
@@ -539,7 +540,17 @@ bool PanelController::sendAntenna(QString *error)
     // Nothing may be sent into a switching antenna: the inhibit relay opens first.
     if (m_inhibitRelay > 0 && (m_state.relayOn[size_t(m_inhibitRelay - 1)] || !m_inhibitKnown))
         bytes += RelayProtocol::commandByte(m_inhibitRelay, false);
-    const AntennaChange change = AntennaChange::to(m_antennas, target, m_state.relayOn, m_state.bandCode);
+    // After start-up the module may show what a panel killed mid-change left there, whatever the file
+    // says: every other antenna's relays are opened and all four code relays set.
+    auto shown = m_state.relayOn;
+    if (!m_antennaRelaysKnown) {
+        for (const Antenna &antenna : m_antennas) {
+            for (int relay : antenna.relays)
+                shown[size_t(relay - 1)] = !m_antennas[target].uses(relay);
+        }
+    }
+    const AntennaChange change =
+        AntennaChange::to(m_antennas, target, shown, m_antennaRelaysKnown ? m_state.bandCode : QString());
     bytes += change.bytes;
     // The inhibit relay closes in the same write when the new antenna is safe to transmit into.
     auto after = change.relayOn;
@@ -568,6 +579,7 @@ bool PanelController::sendAntenna(QString *error)
     m_state.bandCode = change.code;
     m_onRelays = m_antennas[target].name;
     m_inhibitKnown = true;
+    m_antennaRelaysKnown = true;
     emit changed();
     return true;
 }
@@ -651,7 +663,7 @@ bool PanelController::clearAntennaRelays(QString *error)
     auto after = m_state.relayOn;
     for (const Antenna &antenna : m_antennas) {
         for (int relay : antenna.relays) {
-            if (after[size_t(relay - 1)]) {
+            if (after[size_t(relay - 1)] || !m_antennaRelaysKnown) {
                 bytes += RelayProtocol::commandByte(relay, false);
                 after[size_t(relay - 1)] = false;
             }
@@ -668,6 +680,7 @@ bool PanelController::clearAntennaRelays(QString *error)
     }
     m_state.relayOn = after;
     m_inhibitKnown = true;
+    m_antennaRelaysKnown = true;
     return true;
 }
 

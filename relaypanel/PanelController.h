@@ -197,6 +197,9 @@ private:
     QString m_onRelays;
     // Whether the inhibit relay's state on the module is known: not after the port opened.
     bool m_inhibitKnown = false;
+    // Whether the antennas' relays and the code on the module are as the state says: not after the
+    // port opened, when a panel that died may have left them otherwise.
+    bool m_antennaRelaysKnown = false;
     Trouble m_trouble = Trouble::None;
     QString m_troubleText;
     bool m_stopped = false;

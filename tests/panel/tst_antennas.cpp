@@ -109,50 +109,51 @@ private slots:
         QTest::addColumn<QString>("antenna");
         QTest::addColumn<bool>("inhibit");
 
-        // Start-up opens the inhibit relay before anything is known of the rig.
+        // Start-up opens the inhibit relay before anything is known of the rig. What the module shows
+        // is not known then either: the first change opens every other antenna's relays.
         const QStringList start = {"start"};
         const QString open = QStringLiteral("r12 off");
         QTest::newRow("start-up: inhibit open, no antenna")
             << start << QStringList{open} << QString() << true;
         QTest::newRow("entering 20 m: the first antenna named, then transmit is safe")
             << start + QStringList{"rig freq 14.2"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on"} << "Beam" << false;
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on"} << "Beam" << false;
         QTest::newRow("the pick: beam off, dipole's relay closes last")
             << start + QStringList{"rig freq 14.2", "pick Dipole"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", "r12 off,r16 on,r5 on,r12 on"} << "Dipole"
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", "r12 off,r16 on,r5 on,r12 on"} << "Dipole"
             << false;
         QTest::newRow("leaving the dipole for the loop: its relay opens first")
             << start + QStringList{"rig freq 10.12", "rig freq 1.85"}
-            << QStringList{open, "r14 off,r13 on,r15 on,r16 on,r5 on,r12 on", "r12 off,r5 off,r13 off,r15 off,r6 on,r7 on"}
+            << QStringList{open, "r6 off,r7 off,r14 off,r13 on,r15 on,r16 on,r5 on,r12 on", "r12 off,r5 off,r13 off,r15 off,r6 on,r7 on"}
             << "Loop" << true;
         QTest::newRow("no row holds the frequency: inhibit, antenna kept")
             << start + QStringList{"rig freq 14.2", "rig freq 10.15"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
         QTest::newRow("a code row: its code, transmit safe")
             << start + QStringList{"rig freq 14.2", "rig freq 51"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open, "r13 off,r14 on,r15 off,r16 on", "r12 on"}
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open, "r13 off,r14 on,r15 off,r16 on", "r12 on"}
             << QString() << false;
         QTest::newRow("a change under transmit waits, the newest goes out, then the inhibit closes")
             << start + QStringList{"rig freq 14.2", "rig ptt 1", "rig freq 10.12", "rig freq 1.85", "rig freq 10.13",
                                    "rig ptt 0"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open,
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open,
                            "r16 on,r5 on,r12 on"}
             << "Dipole" << false;
         QTest::newRow("a pick under transmit waits too")
             << start + QStringList{"rig freq 14.2", "rig ptt 1", "pick Dipole"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Dipole" << true;
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Dipole" << true;
         QTest::newRow("Rigbus gone: inhibit") << start + QStringList{"rig freq 14.2", "gone"}
-                                              << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open}
+                                              << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open}
                                               << "Beam" << true;
         QTest::newRow("CAT 0: inhibit") << start + QStringList{"rig freq 14.2", "rig cat 0"}
-                                        << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam"
+                                        << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam"
                                         << true;
         QTest::newRow("shut-down: inhibit opens")
             << start + QStringList{"rig freq 14.2", "stop"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
         QTest::newRow("a relay of a pickable antenna picks it")
             << start + QStringList{"rig freq 14.2", "relay 5"}
-            << QStringList{open, "r14 off,r16 off,r13 on,r15 on,r12 on", "r12 off,r16 on,r5 on,r12 on"} << "Dipole"
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", "r12 off,r16 on,r5 on,r12 on"} << "Dipole"
             << false;
     }
 
