@@ -302,7 +302,10 @@ bool PanelController::bind(QString *error)
 
 void PanelController::sendStartUpBand()
 {
-    if (const int lit = band(); lit != 0 && m_interlock.request(lit, BandInterlock::Origin::StartUp)) {
+    // With antennas the rig's row decides what goes on the relays: a stored band's code may be no
+    // antenna's at all.
+    if (const int lit = band();
+        lit != 0 && m_antennas.isEmpty() && m_interlock.request(lit, BandInterlock::Origin::StartUp)) {
         QString error;
         if (!sendBandCode(&error))
             report(Trouble::Port, tr("Band code not sent: %1").arg(error));

@@ -115,6 +115,8 @@ private slots:
         const QString open = QStringLiteral("r12 off");
         QTest::newRow("start-up: inhibit open, no antenna")
             << start << QStringList{open} << QString() << true;
+        QTest::newRow("a stored band sends no code: the rig's row decides")
+            << QStringList{"stored 5", "start"} << QStringList{open} << QString() << true;
         QTest::newRow("entering 20 m: the first antenna named, then transmit is safe")
             << start + QStringList{"rig freq 14.2"}
             << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on"} << "Beam" << false;

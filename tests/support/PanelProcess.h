@@ -46,6 +46,12 @@ public:
             return false;
         ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[StartUp]\n%2").arg(device, startUp).toUtf8());
         ini.close();
+        return restart(busEnvironment);
+    }
+
+    // Starts the program again on the settings folder as the last run left it.
+    bool restart(const QProcessEnvironment &busEnvironment)
+    {
         QProcessEnvironment env = busEnvironment;
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -67,6 +73,13 @@ public:
             return false;
         }
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    // SIGKILL: the panel gets no chance to save or to open a relay.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
