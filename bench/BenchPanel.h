@@ -33,6 +33,14 @@ public:
     // went well, otherwise what went wrong.
     QString start(int storedBand)
     {
+        return launch(QStringLiteral("[StartUp]\nBandStatus%1=True\n").arg(storedBand),
+                      RelayCodes::codeBytes(storedBand));
+    }
+
+    // Starts the panel with more of the settings file (`sections`, after [Ports]) and waits for
+    // `firstBytes` on the line: what start-up sends. Empty when all went well.
+    QString launch(const QString &sections, const QByteArray &firstBytes)
+    {
         if (!m_bus.start())
             return m_bus.errorString();
         m_bus.useAsSessionBus();
@@ -42,10 +50,7 @@ public:
         QFile ini(m_config.filePath(QStringLiteral("Tarn-Relays/Tarn-Relays.ini")));
         if (!ini.open(QIODevice::WriteOnly))
             return ini.errorString();
-        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[StartUp]\nBandStatus%2=True\n")
-                      .arg(m_pty.slavePath())
-                      .arg(storedBand)
-                      .toUtf8());
+        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n%2").arg(m_pty.slavePath(), sections).toUtf8());
         ini.close();
 
         QProcessEnvironment env = m_bus.processEnvironment();
@@ -55,7 +60,7 @@ public:
         m_panel.setProcessChannelMode(QProcess::ForwardedChannels);
         // TARN_BENCH_PANEL: another build of the panel, to compare with this one.
         m_panel.start(qEnvironmentVariable("TARN_BENCH_PANEL", QStringLiteral(TARN_RELAYS)), {});
-        if (!m_panel.waitForStarted() || m_pty.readExactly(4, 20000) != RelayCodes::codeBytes(storedBand))
+        if (!m_panel.waitForStarted() || m_pty.readExactly(int(firstBytes.size()), 20000) != firstBytes)
             return QStringLiteral("the panel did not start");
         return {};
     }

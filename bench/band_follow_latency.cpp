@@ -9,8 +9,14 @@
 // tick.
 //
 //   build/bench/band_follow_latency [changes]   (default 100, at least 50)
+//   build/bench/band_follow_latency --antennas [changes]
+//
+// With --antennas the panel has a beam on 20 m and a dipole on 30 m and a transmit inhibit relay, and
+// each Freq write enters the other row: timed to the last byte of the antenna change, which is the
+// inhibit relay closing again.
 #include "BenchPanel.h"
 #include "Percentiles.h"
+#include "RelayProtocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,10 +39,63 @@ int fail(const QString &text)
 
 } // namespace
 
+const QString kAntennas = QStringLiteral("[Antennas]\nAnt1=Beam|1010|-|TXRX\nAnt2=Dipole|1011|5|TXRX\n"
+                                         "[BandMap]\nRow1=20 m|14.000|14.350|Beam+Dipole|5\n"
+                                         "Row2=30 m|10.100|10.150|Dipole|4\n"
+                                         "[Safety]\nTxInhibitRelay=12\n");
+
+// The bytes up to and including the inhibit relay closing; empty when they do not come.
+QByteArray untilInhibitCloses(Pty &pty)
+{
+    const char closed = RelayProtocol::commandByte(12, true);
+    QByteArray bytes;
+    while (!bytes.endsWith(closed)) {
+        const QByteArray byte = pty.readExactly(1, 2000);
+        if (byte.isEmpty())
+            return {};
+        bytes += byte;
+    }
+    return bytes;
+}
+
+int antennaChanges(int changes)
+{
+    BenchPanel panel;
+    if (const QString error = panel.launch(kAntennas, QByteArray(1, RelayProtocol::commandByte(12, false)));
+        !error.isEmpty())
+        return fail(error);
+    if (const QString error = panel.takeRig(); !error.isEmpty())
+        return fail(error);
+    if (!panel.rig().putCAT(1) || !panel.rig().putFreq(14.2) || untilInhibitCloses(panel.pty()).isEmpty())
+        return fail(QStringLiteral("the panel did not put the beam on the relays"));
+
+    std::vector<qint64> times;
+    QElapsedTimer clock;
+    for (int i = 0; i < changes; ++i) {
+        const double mhz = i % 2 == 0 ? 10.12 : 14.2; // the dipole's row, the beam's row, ...
+        QThread::msleep(QRandomGenerator::global()->bounded(100));
+        clock.start();
+        if (!panel.rig().putFreq(mhz))
+            return fail(QStringLiteral("Freq not written"));
+        const QByteArray bytes = untilInhibitCloses(panel.pty());
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (bytes.size() != 4)
+            return fail(QStringLiteral("%1 MHz: got %2").arg(mhz).arg(QString::fromLatin1(bytes.toHex(' '))));
+        times.push_back(elapsed);
+    }
+    out << "Freq write into another row to the antenna change's last byte, " << changes
+        << " changes:\n  " << Bench::millisecondSpread(times) << Qt::endl;
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int changes = std::max(50, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100);
+    QStringList args = app.arguments().mid(1);
+    const bool antennas = args.removeAll(QStringLiteral("--antennas")) > 0;
+    const int changes = std::max(50, args.isEmpty() ? 100 : args.first().toInt());
+    if (antennas)
+        return antennaChanges(changes);
 
     BenchPanel panel;
     if (const QString error = panel.start(1); !error.isEmpty())
