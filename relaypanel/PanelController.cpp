@@ -314,6 +314,12 @@ void PanelController::sendStartUpBand()
     // closes only once this panel has seen that transmitting is safe.
     m_inhibitKnown = false;
     m_antennaRelaysKnown = false;
+    // A module unplugged and back, or without power meanwhile, shows no antenna: the rig's row is
+    // entered afresh and its antenna put on the relays again.
+    if (!m_antennas.isEmpty()) {
+        m_onRelays.clear();
+        m_state.bandRow = -1;
+    }
     updateInhibit();
     // The rig's band now rather than at the next tick.
     follow(target());

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -48,6 +49,18 @@ QString eachByte(const QByteArray &bytes)
     for (char byte : bytes)
         out << QStringLiteral("r%1 %2").arg((byte >> 1) + 1).arg(byte & 1 ? "on" : "off");
     return out.join(QLatin1Char(','));
+}
+
+// A Freq as a peer may announce it: "nan", "inf", "text" (a string) or a number.
+QVariant announced(const QString &what)
+{
+    if (what == QLatin1String("nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (what == QLatin1String("inf"))
+        return std::numeric_limits<double>::infinity();
+    if (what == QLatin1String("text"))
+        return QStringLiteral("14.2");
+    return what.toDouble();
 }
 
 class ByteLine : public RecordingLine
@@ -89,6 +102,14 @@ struct Station
                 panel.clickRelay(step.mid(6).toInt(), error);
             else if (step == QLatin1String("stop"))
                 panel.releaseInhibit();
+            else if (step == QLatin1String("replug")) {
+                line.open = true;
+                panel.portChanged();
+                panel.sendStartUpBand();
+            } else if (step.startsWith(QLatin1String("announce "))) {
+                // As Rigbus announces it: the value is checked as the real source checks it.
+                rig->tell(RigReading::fromProperties({{QStringLiteral("Freq"), announced(step.mid(9))}}));
+            }
             else
                 ::run(panel, line, *rig, {step});
         }
@@ -153,6 +174,20 @@ private slots:
         QTest::newRow("shut-down: inhibit opens")
             << start + QStringList{"rig freq 14.2", "stop"}
             << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
+        QTest::newRow("the module unplugged and back: the antenna goes on again, trusting nothing")
+            << start + QStringList{"rig freq 14.2", "port closed", "replug"}
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open,
+                           "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on"}
+            << "Beam" << false;
+        for (const char *bad : {"nan", "inf", "text"}) {
+            QTest::newRow(qPrintable(QStringLiteral("Freq %1 on 20 m: nothing changes").arg(bad)))
+                << start + QStringList{"rig freq 14.2", QStringLiteral("announce %1").arg(bad)}
+                << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on"} << "Beam" << false;
+            QTest::newRow(qPrintable(QStringLiteral("Freq %1 outside every row: the inhibit stays").arg(bad)))
+                << start + QStringList{"rig freq 14.2", "rig freq 12", QStringLiteral("announce %1").arg(bad)}
+                << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam"
+                << true;
+        }
         QTest::newRow("a relay of a pickable antenna picks it")
             << start + QStringList{"rig freq 14.2", "relay 5"}
             << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", "r12 off,r16 on,r5 on,r12 on"} << "Dipole"
