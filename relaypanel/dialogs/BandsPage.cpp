@@ -1,17 +1,82 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BandsPage.h"
 
+#include "TableRows.h"
+
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
 
 enum Column { Name, Low, High, Code, Button, Columns };
+
+// A digit first is a code, as the file reads the field; anything else names antennas.
+bool namesAntennas(const QString &field)
+{
+    return !field.isEmpty() && !field.at(0).isDigit();
+}
+
+QStringList antennasOf(const QString &field)
+{
+    QStringList names;
+    if (namesAntennas(field)) {
+        for (const QString &name : field.split(QLatin1Char('+')))
+            names << name.trimmed();
+    }
+    return names;
+}
+
+// The code column's editor: the text as typed, and a menu of the antennas to pick from, so that a
+// name is not mistyped. The menu is the editor's child: while it is open the editor keeps its place.
+class CodeDelegate : public QStyledItemDelegate
+{
+public:
+    CodeDelegate(const BandsPage &page, QObject *parent) : QStyledItemDelegate(parent), m_page(page) {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override
+    {
+        auto *editor = qobject_cast<QLineEdit *>(QStyledItemDelegate::createEditor(parent, option, index));
+        if (!editor || m_page.antennaNames().isEmpty())
+            return editor;
+        editor->setObjectName(QStringLiteral("BandMapCodeEditor"));
+        auto *menu = new QMenu(editor);
+        menu->setObjectName(QStringLiteral("BandMapAntennaMenu"));
+        for (const QString &name : m_page.antennaNames()) {
+            QAction *pick = menu->addAction(name);
+            pick->setCheckable(true);
+            QObject::connect(pick, &QAction::triggered, editor, [editor, name] {
+                editor->setText(BandsPage::toggleAntenna(editor->text(), name));
+            });
+        }
+        // Ticked: the antennas the text names now.
+        QObject::connect(menu, &QMenu::aboutToShow, editor, [editor, menu] {
+            const QStringList named = antennasOf(editor->text());
+            for (QAction *pick : menu->actions())
+                pick->setChecked(named.contains(pick->text(), Qt::CaseInsensitive));
+        });
+        QAction *open = editor->addAction(editor->style()->standardIcon(QStyle::SP_ArrowDown),
+                                          QLineEdit::TrailingPosition);
+        open->setObjectName(QStringLiteral("BandMapPickAntennas"));
+        open->setToolTip(BandsPage::tr("Pick antennas"));
+        QObject::connect(open, &QAction::triggered, editor,
+                         [editor, menu] { menu->popup(editor->mapToGlobal(editor->rect().bottomLeft())); });
+        return editor;
+    }
+
+private:
+    const BandsPage &m_page;
+};
 
 QString megahertzText(double mhz)
 {
@@ -29,7 +94,8 @@ BandsPage::BandsPage(QWidget *parent) : QWidget(parent)
 
     auto *note = new QLabel(tr("Rows are tried in order against the rig's frequency; the first whose range "
                                "holds it (low included, high not) sets relays 13 to 16 and lights its band "
-                               "button (0: none). Without a matching row the rig's band number decides."),
+                               "button (0: none). Without a matching row the rig's band number decides. "
+                               "In place of a code, a row may name antennas: \"Beam+Dipole\"."),
                             this);
     note->setObjectName(QStringLiteral("BandMapNote"));
     note->setWordWrap(true);
@@ -41,6 +107,9 @@ BandsPage::BandsPage(QWidget *parent) : QWidget(parent)
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->horizontalHeaderItem(Code)->setToolTip(
+        tr("Four 0/1 characters for relays 13 to 16, or antennas of the Antennas tab joined by \"+\""));
+    m_table->setItemDelegateForColumn(Code, new CodeDelegate(*this, m_table));
     layout->addWidget(m_table, 1);
 
     auto *edits = new QHBoxLayout;
@@ -90,7 +159,9 @@ void BandsPage::showRows(const QList<BandMapRow> &rows)
         m_table->setItem(r, Name, new QTableWidgetItem(row.name));
         m_table->setItem(r, Low, new QTableWidgetItem(megahertzText(row.lowMHz)));
         m_table->setItem(r, High, new QTableWidgetItem(megahertzText(row.highMHz)));
-        m_table->setItem(r, Code, new QTableWidgetItem(row.code));
+        m_table->setItem(
+            r, Code,
+            new QTableWidgetItem(row.antennas.isEmpty() ? row.code : row.antennas.join(QLatin1Char('+'))));
         m_table->setItem(r, Button, new QTableWidgetItem(QString::number(row.button)));
     }
     m_faults->clear();
@@ -100,10 +171,7 @@ QList<BandMapRow> BandsPage::rows(QStringList *faults) const
 {
     QList<BandMapRow> out;
     QStringList cellFaults;
-    const auto cell = [this](int r, int c) {
-        const QTableWidgetItem *item = m_table->item(r, c);
-        return item ? item->text().trimmed() : QString();
-    };
+    const auto cell = [this](int r, int c) { return TableRows::cell(*m_table, r, c); };
     static const QRegularExpression number(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
     for (int r = 0; r < m_table->rowCount(); ++r) {
         BandMapRow row;
@@ -119,6 +187,10 @@ QList<BandMapRow> BandsPage::rows(QStringList *faults) const
         mhz(Low, tr("low"), &row.lowMHz);
         mhz(High, tr("high"), &row.highMHz);
         row.code = cell(r, Code);
+        if (namesAntennas(row.code)) {
+            row.antennas = antennasOf(row.code);
+            row.code.clear();
+        }
         const QString button = cell(r, Button);
         bool ok = false;
         row.button = button.toInt(&ok);
@@ -148,24 +220,25 @@ void BandsPage::addRow()
 
 void BandsPage::removeRow()
 {
-    const int r = m_table->currentRow();
-    if (r >= 0)
-        m_table->removeRow(r);
+    TableRows::removeCurrent(*m_table);
 }
 
 void BandsPage::moveRow(int by)
 {
-    const int from = m_table->currentRow();
-    const int to = from + by;
-    if (from < 0 || to < 0 || to >= m_table->rowCount())
-        return;
-    for (int c = 0; c < Columns; ++c) {
-        QTableWidgetItem *a = m_table->takeItem(from, c);
-        QTableWidgetItem *b = m_table->takeItem(to, c);
-        m_table->setItem(from, c, b);
-        m_table->setItem(to, c, a);
-    }
-    m_table->setCurrentCell(to, m_table->currentColumn());
+    TableRows::moveCurrent(*m_table, by);
+}
+
+QString BandsPage::toggleAntenna(const QString &field, const QString &name)
+{
+    QStringList names = antennasOf(field.trimmed());
+    const qsizetype at =
+        names.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(name)),
+                                         QRegularExpression::CaseInsensitiveOption));
+    if (at >= 0)
+        names.removeAt(at);
+    else
+        names << name;
+    return names.join(QLatin1Char('+'));
 }
 
 void BandsPage::applyPreset(const QList<BandMapRow> &rows)

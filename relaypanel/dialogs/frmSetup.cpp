@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmSetup.h"
 
+#include "AntennasPage.h"
 #include "BandsPage.h"
 #include "Fonts.h"
 #include "StationPage.h"
@@ -128,10 +129,19 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
     // After the pages the layout was drawn for.
     m_station = new StationPage;
     m_tabs->addTab(m_station, tr("Station"));
+    // Before the bands, which name them.
+    m_antennas = new AntennasPage;
+    m_tabs->addTab(m_antennas, tr("Antennas"));
     m_bands = new BandsPage;
     m_tabs->addTab(m_bands, tr("Bands"));
     connect(m_station, &StationPage::holdBandChanged, this,
             [this] { emit changed(settings(), Settings::Part::HoldBand); });
+    connect(m_station, &StationPage::inhibitRelayChanged, m_antennas, &AntennasPage::setInhibitRelay);
+    connect(m_antennas, &AntennasPage::saved, this, [this](const QList<Antenna> &antennas) {
+        m_antennaList = antennas;
+        showAntennaNames();
+        emit changed(settings(), Settings::Part::Antennas);
+    });
     connect(m_bands, &BandsPage::saved, this, [this](const QList<BandMapRow> &rows) {
         m_bandMap = rows;
         emit changed(settings(), Settings::Part::BandMap);
@@ -165,8 +175,21 @@ void frmSetup::showSettings(const Settings &settings)
     if (settings.lineSettings)
         selectLineSettings(*settings.lineSettings);
     m_station->showHoldBand(settings.holdBandWhileTransmitting);
+    m_station->showInhibitRelay(settings.inhibitRelay);
+    m_antennas->setInhibitRelay(settings.inhibitRelay);
+    m_antennaList = settings.antennas;
+    m_antennas->showAntennas(settings.antennas);
+    showAntennaNames();
     m_bandMap = settings.bandMap;
     m_bands->showRows(settings.bandMap);
+}
+
+void frmSetup::showAntennaNames()
+{
+    QStringList names;
+    for (const Antenna &antenna : std::as_const(m_antennaList))
+        names << antenna.name;
+    m_bands->setAntennaNames(names);
 }
 
 frmSetup::Settings frmSetup::settings() const
@@ -184,6 +207,8 @@ frmSetup::Settings frmSetup::settings() const
     }
     now.holdBandWhileTransmitting = m_station->holdBandBox()->isChecked();
     now.bandMap = m_bandMap;
+    now.antennas = m_antennaList;
+    now.inhibitRelay = m_station->inhibitRelay();
     return now;
 }
 

@@ -16,15 +16,18 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTabWidget;
+class AntennasPage;
 class BandsPage;
 class StationPage;
 
-// Serial port, baud rate, relay labels, the station's switches and the band
-// map. It knows nothing of the main window: it shows one complete value
-// (showSettings) and hands one back at each change (changed), saying which
+// Serial port, baud rate, relay labels, the station's switches, the antennas
+// and the band map. It knows nothing of the main window: it shows one complete
+// value (showSettings) and hands one back at each change (changed), saying which
 // part changed: labels as they are typed, port choices only on Apply (the
 // port opens with them once the dialog has closed and the main window starts
-// up again), the hold-band switch as it is clicked, the band map on Save.
+// up again), the hold-band switch as it is clicked, the band map on the Bands
+// tab's Save, the antennas with the Station tab's inhibit relay on the Antennas
+// tab's Save.
 class frmSetup : public QWidget
 {
     Q_OBJECT
@@ -49,6 +52,7 @@ public:
     QTabWidget *tabs() const { return m_tabs; }
     StationPage *stationPage() const { return m_station; }
     BandsPage *bandsPage() const { return m_bands; }
+    AntennasPage *antennasPage() const { return m_antennas; }
 
     // Every control takes on `settings`; the labels are passed on, as typing does.
     void showSettings(const Settings &settings);
@@ -78,18 +82,22 @@ private:
     void Command2_Click();
     void refreshDevices();
     void placePages();
+    // The Bands tab offers the antennas as last shown or saved.
+    void showAntennaNames();
 
     DeviceNamer m_deviceFor;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_relaysPage = nullptr;
     StationPage *m_station = nullptr;
     BandsPage *m_bands = nullptr;
+    AntennasPage *m_antennas = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QLabel *m_note = nullptr;
     std::vector<std::pair<QWidget *, QRect>> m_placed; // page controls, as drawn
     std::array<QLineEdit *, RelayProtocol::ManualRelays> m_boxes{};
     std::array<QRadioButton *, ComOptions + BaudOptions> m_options{};
     std::array<QLabel *, ComOptions + BaudOptions> m_optionLabels{};
-    QList<BandMapRow> m_bandMap; // as last shown or saved
-    bool m_showing = false;      // labels are passed on once, when all are in
+    QList<BandMapRow> m_bandMap;  // as last shown or saved
+    QList<Antenna> m_antennaList; // as last shown or saved
+    bool m_showing = false;       // labels are passed on once, when all are in
 };

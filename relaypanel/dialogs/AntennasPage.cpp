@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AntennasPage.h"
+
+#include "RelayProtocol.h"
+#include "TableRows.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+enum Column { Name, Code, Relays, Use, Columns };
+
+const QString None = QStringLiteral("-");
+const QString TransmitAndReceive = QStringLiteral("TXRX");
+const QString ReceiveOnly = QStringLiteral("RX");
+
+} // namespace
+
+AntennasPage::AntennasPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AntennasPage"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *note =
+        new QLabel(tr("Code: relays 13 to 16 for the antenna switch, or \"-\". Relays: manual relays "
+                      "closed while the antenna is selected, \"5,6\" or \"-\". Use: TXRX, or RX "
+                      "for an antenna the rig must not transmit into. The Bands tab names them."),
+                   this);
+    note->setObjectName(QStringLiteral("AntennasNote"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    m_table = new QTableWidget(0, Columns, this);
+    m_table->setObjectName(QStringLiteral("AntennasTable"));
+    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Code"), tr("Relays"), tr("Use")});
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(m_table, 1);
+
+    auto *edits = new QHBoxLayout;
+    QPushButton *add = button(QStringLiteral("AntennaAdd"), tr("Add"));
+    connect(add, &QPushButton::clicked, this, &AntennasPage::addRow);
+    QPushButton *remove = button(QStringLiteral("AntennaDelete"), tr("Delete"));
+    connect(remove, &QPushButton::clicked, this, [this] { TableRows::removeCurrent(*m_table); });
+    QPushButton *up = button(QStringLiteral("AntennaUp"), tr("Up"));
+    connect(up, &QPushButton::clicked, this, [this] { TableRows::moveCurrent(*m_table, -1); });
+    QPushButton *down = button(QStringLiteral("AntennaDown"), tr("Down"));
+    connect(down, &QPushButton::clicked, this, [this] { TableRows::moveCurrent(*m_table, 1); });
+    QPushButton *save = button(QStringLiteral("AntennaSave"), tr("Save"));
+    connect(save, &QPushButton::clicked, this, &AntennasPage::save);
+    for (QPushButton *b : {add, remove, up, down, save})
+        edits->addWidget(b);
+    layout->addLayout(edits);
+
+    m_faults = new QLabel(this);
+    m_faults->setObjectName(QStringLiteral("AntennaFaults"));
+    m_faults->setWordWrap(true);
+    m_faults->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_faults);
+}
+
+QPushButton *AntennasPage::button(const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, this);
+    b->setObjectName(name);
+    return b;
+}
+
+void AntennasPage::showAntennas(const QList<Antenna> &antennas)
+{
+    m_table->setRowCount(0);
+    for (const Antenna &antenna : antennas) {
+        const int r = m_table->rowCount();
+        m_table->insertRow(r);
+        QStringList relays;
+        for (int relay : antenna.relays)
+            relays << QString::number(relay);
+        m_table->setItem(r, Name, new QTableWidgetItem(antenna.name));
+        m_table->setItem(r, Code, new QTableWidgetItem(antenna.code.isEmpty() ? None : antenna.code));
+        m_table->setItem(r, Relays,
+                         new QTableWidgetItem(relays.isEmpty() ? None : relays.join(QLatin1Char(','))));
+        m_table->setItem(r, Use,
+                         new QTableWidgetItem(antenna.receiveOnly ? ReceiveOnly : TransmitAndReceive));
+    }
+    m_faults->clear();
+}
+
+QList<Antenna> AntennasPage::antennas(QStringList *faults) const
+{
+    QList<Antenna> out;
+    QStringList cellFaults;
+    static const QRegularExpression number(QStringLiteral("^\\d{1,9}$"));
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const auto cell = [&](int c) { return TableRows::cell(*m_table, r, c); };
+        Antenna antenna;
+        antenna.name = cell(Name);
+        const QString place = tr("Antenna %1 (%2)").arg(r + 1).arg(antenna.name.left(40));
+        const QString code = cell(Code);
+        antenna.code = code == None ? QString() : code;
+        // Numbers out of range go through to the check, which says which relays there are.
+        if (const QString relays = cell(Relays); !relays.isEmpty() && relays != None) {
+            for (const QString &part : relays.split(QLatin1Char(','))) {
+                const QString text = part.trimmed();
+                if (!number.match(text).hasMatch())
+                    cellFaults << tr("%1: relay \"%2\" is not 1 to %3")
+                                      .arg(place, text)
+                                      .arg(RelayProtocol::ManualRelays);
+                else if (!antenna.relays.contains(text.toInt()))
+                    antenna.relays << text.toInt();
+            }
+            std::sort(antenna.relays.begin(), antenna.relays.end());
+        }
+        const QString use = cell(Use);
+        if (use != TransmitAndReceive && use != ReceiveOnly)
+            cellFaults << tr("%1: use \"%2\" is neither TXRX nor RX").arg(place, use);
+        antenna.receiveOnly = use == ReceiveOnly;
+        out << antenna;
+    }
+    if (faults)
+        *faults = cellFaults + Antennas::check(out, m_inhibitRelay);
+    return out;
+}
+
+void AntennasPage::addRow()
+{
+    const int r = m_table->rowCount();
+    m_table->insertRow(r);
+    m_table->setItem(r, Name, new QTableWidgetItem);
+    m_table->setItem(r, Code, new QTableWidgetItem(None));
+    m_table->setItem(r, Relays, new QTableWidgetItem(None));
+    m_table->setItem(r, Use, new QTableWidgetItem(TransmitAndReceive));
+    m_table->setCurrentCell(r, Name);
+}
+
+bool AntennasPage::save()
+{
+    QStringList faults;
+    const QList<Antenna> list = antennas(&faults);
+    if (!faults.isEmpty()) {
+        m_faults->setText(tr("Not saved:\n%1").arg(faults.join(QLatin1Char('\n'))));
+        return false;
+    }
+    m_faults->setText(tr("Saved."));
+    emit saved(list);
+    return true;
+}
