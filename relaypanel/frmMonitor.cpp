@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -170,7 +171,7 @@ void frmMonitor::buildControls()
         button->setObjectName(QStringLiteral("Command%1").arg(k + 1));
         button->setFont(narrow);
         button->setGeometry(tw(120 + 960 * c, 360 + 600 * r, 855, 300));
-        connect(button, &QPushButton::clicked, this, [this, k] { RelayButton_Click(k); });
+        connect(button, &QPushButton::clicked, this, [this, k] { relayButtonClicked(k); });
 
         m_relayButtons[size_t(k - 1)] = button;
         m_onLamps[size_t(k - 1)] = on;
@@ -202,6 +203,9 @@ void frmMonitor::buildControls()
         indicator->setObjectName(QLatin1String(place.indicator));
         indicator->setFont(narrow);
         indicator->setGeometry(tw(place.left, place.top, 375, 255));
+        indicator->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(indicator, &QPushButton::customContextMenuRequested, this,
+                [this, indicator](const QPoint &at) { showAntennaMenu(indicator, at); });
 
         m_bandButtons[size_t(i)] = button;
         m_bandIndicators[size_t(i)] = indicator;
@@ -335,6 +339,7 @@ void frmMonitor::showState()
     const PanelState &now = state();
     for (int k = 1; k <= RelayProtocol::ManualRelays; ++k) {
         m_relayButtons[size_t(k - 1)]->setText(now.labels[size_t(k - 1)]);
+        m_relayButtons[size_t(k - 1)]->setToolTip(relayOwner(k));
         m_onLamps[size_t(k - 1)]->setVisible(now.relayOn[size_t(k - 1)]);
     }
     for (int i = 0; i < RelayProtocol::IndicatorCount; ++i)
@@ -506,6 +511,53 @@ bool frmMonitor::clickBand(int band, QString *error)
 bool frmMonitor::RelayButton_Click(int relay, QString *error)
 {
     return controller().clickRelay(relay, error);
+}
+
+void frmMonitor::relayButtonClicked(int relay)
+{
+    QString why;
+    // A failed write is told in the status line, where the port's trouble stays while it lasts. A
+    // refusal is told at once: the status line follows the rig and would be rewritten within a tick.
+    if (!RelayButton_Click(relay, &why) && controller().relayFollowsRules(relay))
+        tell(why);
+}
+
+QString frmMonitor::relayOwner(int relay) const
+{
+    const PanelController &rules = m_app.controller();
+    if (relay == rules.inhibitRelay())
+        return tr("Transmit inhibit: follows the rig");
+    QStringList owners;
+    for (const Antenna &antenna : rules.antennas()) {
+        if (antenna.uses(relay))
+            owners << antenna.name;
+    }
+    return owners.isEmpty() ? QString() : tr("Antenna %1").arg(owners.join(QStringLiteral(", ")));
+}
+
+void frmMonitor::showAntennaMenu(QPushButton *indicator, const QPoint &at)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("AntennaMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList allowed = controller().allowedAntennas();
+    for (const QString &name : allowed) {
+        QAction *pick = menu->addAction(name);
+        pick->setCheckable(true);
+        pick->setChecked(name == controller().antenna());
+        connect(pick, &QAction::triggered, this, [this, name] { chooseAntenna(name); });
+    }
+    if (allowed.isEmpty())
+        menu->addAction(tr("No antenna to choose here"))->setEnabled(false);
+    // Not exec(): the window goes on following the rig while the menu is open.
+    menu->popup(indicator->mapToGlobal(at));
+}
+
+void frmMonitor::chooseAntenna(const QString &name)
+{
+    QString why;
+    if (!controller().selectAntenna(name, &why))
+        tell(why);
 }
 
 bool frmMonitor::BandButton_Click(int band, QString *error)

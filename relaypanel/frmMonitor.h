@@ -20,6 +20,7 @@
 class ActivityLamps;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class frmSetup;
 
@@ -125,6 +126,14 @@ private:
     void onEnded();
     void Form_Activate();
     bool RelayButton_Click(int relay, QString *error = nullptr);
+    // A relay button clicked by the operator: an antenna's relay or the inhibit relay may be
+    // refused, and then the operator is told why.
+    void relayButtonClicked(int relay);
+    // The lit band indicator's context menu: the antennas the row allows, the selected one ticked.
+    void showAntennaMenu(QPushButton *indicator, const QPoint &at);
+    void chooseAntenna(const QString &name);
+    // Whose a relay is, for its button's tooltip: an antenna's, the inhibit's, or nobody's.
+    QString relayOwner(int relay) const;
     bool BandButton_Click(int band, QString *error = nullptr);
     void Command31_Click();
     void Command32_Click();
