@@ -3,7 +3,10 @@
 
 #include "MqttLink.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace {
 
@@ -37,6 +40,26 @@ std::optional<int> parseNumber(const QString &text, int max)
         return std::nullopt;
     const int n = text.toInt();
     return n <= max ? std::optional<int>(n) : std::nullopt;
+}
+
+// An antenna's name as antenna/set carries it: UTF-8 text on one line, spaces around it dropped.
+std::optional<QString> parseName(const QByteArray &payload)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString name = QString(utf8(payload)).trimmed();
+    if (utf8.hasError() || name.isEmpty())
+        return std::nullopt;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return name;
+}
+
+// The switch convention of relays/<n>, so that one rule in a home-automation tool reads both.
+QByteArray switchPayload(bool on)
+{
+    return on ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
 }
 
 } // namespace
@@ -79,6 +102,12 @@ void PanelLink::take(const QStringList &names)
     }
     if (names.contains(QStringLiteral("Band")))
         m_band = m_panel.value<int>(QStringLiteral("Band"));
+    if (names.contains(QStringLiteral("Antenna")))
+        m_antenna = m_panel.value<QString>(QStringLiteral("Antenna"));
+    if (names.contains(QStringLiteral("Antennas")))
+        m_antennas = m_panel.value<QStringList>(QStringLiteral("Antennas"));
+    if (names.contains(QStringLiteral("TxInhibit")))
+        m_txInhibit = m_panel.value<bool>(QStringLiteral("TxInhibit"));
     publish();
 }
 
@@ -87,7 +116,9 @@ void PanelLink::publish()
     if (!m_link->isConnected())
         return;
     const auto send = [this](const QString &topic, const QByteArray &text) {
-        if (m_published.value(topic) == text)
+        // An empty payload (no antenna) is a value too: it clears what the broker retained.
+        const auto published = m_published.constFind(topic);
+        if (published != m_published.constEnd() && *published == text)
             return true;
         if (!m_link->publish(m_root + topic, text, true))
             return false;
@@ -96,11 +127,19 @@ void PanelLink::publish()
     };
     for (int i = 0; i < kRelays; ++i) {
         if (m_relays[size_t(i)] &&
-            !send(QStringLiteral("relays/%1").arg(i + 1), *m_relays[size_t(i)] ? "1" : "0"))
+            !send(QStringLiteral("relays/%1").arg(i + 1), switchPayload(*m_relays[size_t(i)])))
             return;
     }
-    if (m_band)
-        send(QStringLiteral("band"), QByteArray::number(*m_band));
+    if (m_band && !send(QStringLiteral("band"), QByteArray::number(*m_band)))
+        return;
+    if (m_antenna && !send(QStringLiteral("antenna"), m_antenna->toUtf8()))
+        return;
+    if (m_antennas &&
+        !send(QStringLiteral("antennas"),
+              QJsonDocument(QJsonArray::fromStringList(*m_antennas)).toJson(QJsonDocument::Compact)))
+        return;
+    if (m_txInhibit)
+        send(QStringLiteral("txinhibit"), switchPayload(*m_txInhibit));
 }
 
 void PanelLink::brokerConnected()
@@ -108,6 +147,7 @@ void PanelLink::brokerConnected()
     // Requests arrive in read-only mode too, to be refused with a line.
     m_link->subscribe(m_root + QStringLiteral("relays/+/set"));
     m_link->subscribe(m_root + QStringLiteral("band/set"));
+    m_link->subscribe(m_root + QStringLiteral("antenna/set"));
     m_published.clear();
     publish();
 }
@@ -118,13 +158,15 @@ bool PanelLink::handle(const QString &topic, const QByteArray &payload, bool ret
         return false;
     const QStringList levels = topic.mid(m_root.size()).split(QLatin1Char('/'));
     const QString &first = levels.first();
-    if (first != QLatin1String("relays") && first != QLatin1String("band"))
+    if (first != QLatin1String("relays") && first != QLatin1String("band") &&
+        first != QLatin1String("antenna"))
         return false;
 
     const bool isSet = levels.last() == QLatin1String("set");
     const bool relaySet = first == QLatin1String("relays") && levels.size() == 3 && isSet;
     const bool bandSet = first == QLatin1String("band") && levels.size() == 2 && isSet;
-    if (!relaySet && !bandSet) {
+    const bool antennaSet = first == QLatin1String("antenna") && levels.size() == 2 && isSet;
+    if (!relaySet && !bandSet && !antennaSet) {
         m_badInput.warn(QStringLiteral("ignored %1: not a topic this station answers").arg(topic));
         return true;
     }
@@ -151,6 +193,22 @@ bool PanelLink::handle(const QString &topic, const QByteArray &payload, bool ret
             return true;
         }
         callPanel(topic, [relay = *relay, on = *on](auto &panel) { return panel.SetRelay(relay, on); });
+        return true;
+    }
+    if (antennaSet) {
+        if (payload.trimmed().isEmpty()) {
+            m_badInput.warn(QStringLiteral("ignored %1: the payload is empty; it names the antenna to select")
+                                .arg(topic));
+            return true;
+        }
+        const std::optional<QString> name = parseName(payload);
+        if (!name) {
+            m_badInput.warn(
+                QStringLiteral("ignored %1: \"%2\" is no antenna's name: not one line of UTF-8 text")
+                    .arg(topic, shown(payload)));
+            return true;
+        }
+        callPanel(topic, [name = *name](auto &panel) { return panel.SelectAntenna(name); });
         return true;
     }
     const std::optional<int> band = parseNumber(QString::fromUtf8(payload.trimmed()), kBands);

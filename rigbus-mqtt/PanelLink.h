@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 #include <TroubleNotice.h>
 #include <array>
@@ -16,8 +17,9 @@
 class MqttLink;
 
 // The station's relay panel (Tarn_Relays, org.tarn.Relays on the same bus as Rigbus) on the broker:
-// relays/<1-12> and band, retained, follow the panel's PropertiesChanged; relays/<n>/set and
-// band/set are passed to its SetRelay and SelectBand, which take the path of a click. The panel may
+// relays/<1-12>, band, antenna, antennas and txinhibit, retained, follow the panel's
+// PropertiesChanged; relays/<n>/set, band/set and antenna/set are passed to its SetRelay,
+// SelectBand and SelectAntenna, which take the path of a click. The panel may
 // come and go at any time; the rig's topics never wait for it, and it is never started from here.
 // Calls to the panel do not wait for its answer: a panel that hangs holds up nothing.
 class PanelLink : public QObject
@@ -53,5 +55,8 @@ private:
     // What the topics show: the panel's last word, kept while it is away.
     std::array<std::optional<bool>, 12> m_relays;
     std::optional<int> m_band;
+    std::optional<QString> m_antenna;
+    std::optional<QStringList> m_antennas;
+    std::optional<bool> m_txInhibit;
     QHash<QString, QByteArray> m_published;
 };

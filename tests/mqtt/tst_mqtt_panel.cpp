@@ -20,7 +20,21 @@ namespace {
 
 constexpr int kWait = 20000;
 const QString kMqtt = QStringLiteral(TARN_BUILD_DIR "/rigbus-mqtt/rigbus-mqtt");
+const QString kRigbusCli = QStringLiteral(TARN_BUILD_DIR "/rigbus/rigbus");
 const QString kRoot = u"rigbus/shack/"_s;
+
+// Three antennas on three band map rows, and relay 12 as the transmit inhibit: 20 m allows Beam
+// (preferred) and Dipole, 30 m Dipole alone, 160 m the receive-only Loop before Dipole.
+const QString kAntennaSettings = u"[Antennas]\n"
+                                 "Ant1=Beam|1010|-|TXRX\n"
+                                 "Ant2=Dipole|1011|5|TXRX\n"
+                                 "Ant3=Loop|0001|6,7|RX\n"
+                                 "[BandMap]\n"
+                                 "Row1=20 m|14.000|14.350|Beam+Dipole|5\n"
+                                 "Row2=30 m|10.100|10.150|Dipole|4\n"
+                                 "Row3=160 m|1.800|2.000|Loop+Dipole|1\n"
+                                 "[Safety]\n"
+                                 "TxInhibitRelay=12\n"_s;
 
 // Relay n's command byte, 2 * (n - 1) + on, as the module's table has it.
 QByteArray relayByte(int relay, bool on)
@@ -57,6 +71,15 @@ private slots:
     void retainedRequestIsNotCarriedOut();
     void panelGoneAndBack();
     void refusalOfThePanelIsLogged();
+    // The panel from here on has antennas (kAntennaSettings).
+    void antennaTopicsFollowThePanel();
+    void antennaSetSelects_data();
+    void antennaSetSelects();
+    void antennaSetRefused_data();
+    void antennaSetRefused();
+    void retainedAntennaRequestIsNotCarriedOut();
+    void antennaSetRefusedWhilePortClosed();
+    void antennaSetWithoutThePanel();
 
 private:
     QStringList bridgeArgs(const QString &station) const
@@ -83,6 +106,15 @@ private:
         return program.lines(line);
     }
     QList<bool> relays() const { return boolList(PanelProcess::property(m_conn, u"Relays"_s)); }
+    QString antenna() const { return PanelProcess::property(m_conn, u"Antenna"_s).toString(); }
+    // Writes a property of the rig's record, as a rig's bridge would: the panel follows Freq and CAT.
+    bool setRig(const QString &property, const QString &value) const
+    {
+        QProcess cli;
+        cli.setProcessEnvironment(m_bus->processEnvironment());
+        cli.start(kRigbusCli, {u"set"_s, property, value});
+        return cli.waitForFinished(kWait) && cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
+    }
     // Relay 11 switched over through the broker: once its byte is on the line, everything sent to
     // the station before it has been dealt with. Every byte up to and including it, so that
     // whatever came before it is seen and none is left for the next case.
@@ -127,7 +159,8 @@ void TestMqttPanel::initTestCase()
     QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
     m_watch = std::make_unique<TopicWatch>(*m_broker);
     QVERIFY2(
-        m_watch->start({kRoot + u"relays/+"_s, kRoot + u"band"_s, kRoot + u"rig/+"_s, u"rigbus/ro/band"_s}),
+        m_watch->start({kRoot + u"relays/+"_s, kRoot + u"band"_s, kRoot + u"antenna"_s, kRoot + u"antennas"_s,
+                        kRoot + u"txinhibit"_s, kRoot + u"rig/+"_s, u"rigbus/ro/band"_s}),
         qPrintable(m_watch->error()));
     m_bus = std::make_unique<PrivateBus>();
     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
@@ -222,6 +255,7 @@ void TestMqttPanel::readOnlyRefuses_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::newRow("relay") << u"relays/4/set"_s << QByteArray("1");
     QTest::newRow("band") << u"band/set"_s << QByteArray("2");
+    QTest::newRow("antenna") << u"antenna/set"_s << QByteArray("Dipole");
 }
 
 void TestMqttPanel::readOnlyRefuses()
@@ -350,6 +384,146 @@ void TestMqttPanel::refusalOfThePanelIsLogged()
     QCOMPARE(said(m_station, refused, 1), 1);
     QCOMPARE(published(u"relays/4"_s, u"0"_s), retained(u"0"_s));
     QCOMPARE(relays().value(3), false);
+    QVERIFY(m_station.isRunning());
+}
+
+void TestMqttPanel::antennaTopicsFollowThePanel()
+{
+    // A panel without antennas has none to offer, and no inhibit relay to open.
+    QCOMPARE(published(u"antennas"_s, u"[]"_s), retained(u"[]"_s));
+    QCOMPARE(published(u"antenna"_s, QString()), retained(QString()));
+    QCOMPARE(published(u"txinhibit"_s, u"0"_s), retained(u"0"_s));
+
+    // The rig on 40 m, in no row of the band map, with CAT on.
+    QVERIFY(setRig(u"Freq"_s, u"7.074"_s));
+    QVERIFY(setRig(u"CAT"_s, u"1"_s));
+    QVERIFY(m_panel->stop());
+    QVERIFY(startPanel(kAntennaSettings));
+    QCOMPARE(published(u"txinhibit"_s, u"1"_s), retained(u"1"_s));
+    QCOMPARE(published(u"antennas"_s, u"[]"_s), retained(u"[]"_s));
+    QCOMPARE(published(u"antenna"_s, QString()), retained(QString()));
+
+    // Each row's antennas, the preferred one selected; transmitting only into a TXRX antenna.
+    QVERIFY(setRig(u"Freq"_s, u"10.12"_s));
+    QCOMPARE(published(u"antennas"_s, uR"(["Dipole"])"_s), retained(uR"(["Dipole"])"_s));
+    QCOMPARE(published(u"antenna"_s, u"Dipole"_s), retained(u"Dipole"_s));
+    QCOMPARE(published(u"txinhibit"_s, u"0"_s), retained(u"0"_s));
+    QVERIFY(setRig(u"Freq"_s, u"1.85"_s));
+    QCOMPARE(published(u"antennas"_s, uR"(["Loop","Dipole"])"_s), retained(uR"(["Loop","Dipole"])"_s));
+    QCOMPARE(published(u"antenna"_s, u"Loop"_s), retained(u"Loop"_s));
+    QCOMPARE(published(u"txinhibit"_s, u"1"_s), retained(u"1"_s));
+    QVERIFY(setRig(u"Freq"_s, u"14.2"_s));
+    QCOMPARE(published(u"antennas"_s, uR"(["Beam","Dipole"])"_s), retained(uR"(["Beam","Dipole"])"_s));
+    QCOMPARE(published(u"antenna"_s, u"Beam"_s), retained(u"Beam"_s));
+    QCOMPARE(published(u"txinhibit"_s, u"0"_s), retained(u"0"_s));
+    // CAT off: the rig is not followed, so nothing may be sent.
+    QVERIFY(setRig(u"CAT"_s, u"0"_s));
+    QCOMPARE(published(u"txinhibit"_s, u"1"_s), retained(u"1"_s));
+    QVERIFY(setRig(u"CAT"_s, u"1"_s));
+    QCOMPARE(published(u"txinhibit"_s, u"0"_s), retained(u"0"_s));
+    QCOMPARE(antenna(), u"Beam"_s);
+}
+
+void TestMqttPanel::antennaSetSelects_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("Dipole") << QByteArray("Dipole") << u"Dipole"_s;
+    QTest::newRow("beam, in other case, with a newline") << QByteArray("beam\n") << u"Beam"_s;
+    QTest::newRow("Dipole, with spaces around") << QByteArray("  Dipole ") << u"Dipole"_s;
+    QTest::newRow("Beam") << QByteArray("Beam") << u"Beam"_s;
+}
+
+void TestMqttPanel::antennaSetSelects()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, selected);
+
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, payload));
+    QCOMPARE(published(u"antenna"_s, selected), retained(selected));
+    QCOMPARE(antenna(), selected);
+    // The switch has settled on the new antenna before transmitting is allowed again.
+    QCOMPARE(published(u"txinhibit"_s, u"0"_s), retained(u"0"_s));
+    // Whatever the change wrote, it came before the sentinel's byte.
+    QVERIFY(sentinel().endsWith(relayByte(11, m_sentinelOn)));
+}
+
+void TestMqttPanel::antennaSetRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+
+    const QString set = kRoot + u"antenna/set"_s;
+    QTest::newRow("unknown") << QByteArray("Yagi")
+                             << set + u" not carried out: There is no antenna \"Yagi\""_s;
+    QTest::newRow("not allowed on the row")
+        << QByteArray("Loop")
+        << set + u" not carried out: Loop is not allowed on 20 m: it allows Beam, Dipole"_s;
+    QTest::newRow("empty") << QByteArray()
+                           << u"ignored "_s + set +
+                                  u": the payload is empty; it names the antenna to select"_s;
+    QTest::newRow("blank") << QByteArray(" \n") << u"ignored "_s + set + u": the payload is empty"_s;
+    QTest::newRow("not UTF-8") << QByteArray("Dip\xff\xfeole") << u"is no antenna's name"_s;
+    QTest::newRow("control character") << QByteArray("Di\x01pole") << u"is no antenna's name"_s;
+    QTest::newRow("two lines") << QByteArray("Dipole\nBeam") << u"is no antenna's name"_s;
+    QTest::newRow("1 MB") << QByteArray(1024 * 1024, 'D') << u"1048576 bytes is more than"_s;
+}
+
+void TestMqttPanel::antennaSetRefused()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+
+    const int lines = m_station.lines(logged);
+    const QString before = antenna();
+    QVERIFY(!before.isEmpty());
+
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, payload));
+    const QByteArray first = sentinel();
+    QCOMPARE(first, relayByte(11, m_sentinelOn)); // and nothing before it
+    QCOMPARE(antenna(), before);
+    QCOMPARE(m_watch->newest(kRoot + u"antenna"_s), retained(before));
+    QCOMPARE(said(m_station, logged, lines + 1, 5000), lines + 1);
+}
+
+void TestMqttPanel::retainedAntennaRequestIsNotCarriedOut()
+{
+    const QString before = antenna();
+    const QString other = before == u"Beam"_s ? u"Dipole"_s : u"Beam"_s;
+    QVERIFY(m_station.terminate());
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, other.toUtf8(), true));
+    const QString line = u"ignored %1antenna/set: a retained request is not carried out"_s.arg(kRoot);
+    QVERIFY(m_station.restart());
+    QCOMPARE(said(m_station, line, 1), 1);
+    const QByteArray first = sentinel();
+    QCOMPARE(first, relayByte(11, m_sentinelOn));
+    QCOMPARE(antenna(), before);
+    QCOMPARE(published(u"antenna"_s, before), retained(before));
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, QByteArray(), true));
+}
+
+void TestMqttPanel::antennaSetRefusedWhilePortClosed()
+{
+    const QString before = antenna();
+    const QString other = before == u"Beam"_s ? u"Dipole"_s : u"Beam"_s;
+    m_pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!PanelProcess::property(m_conn, u"PortOpen"_s).toBool(), kWait);
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, other.toUtf8()));
+    const QString refused =
+        u"%1antenna/set not carried out: %2 not selected: the port is closed"_s.arg(kRoot, other);
+    QCOMPARE(said(m_station, refused, 1), 1);
+    QCOMPARE(antenna(), before);
+    QCOMPARE(published(u"antenna"_s, before), retained(before));
+}
+
+void TestMqttPanel::antennaSetWithoutThePanel()
+{
+    QVERIFY(m_panel->stop());
+    m_panel.reset();
+    const QString absent = u"ignored %1antenna/set: the relay panel is not on the bus"_s.arg(kRoot);
+    const int lines = m_station.lines(absent);
+    QVERIFY(m_broker->publish(kRoot + u"antenna/set"_s, "Dipole"));
+    QCOMPARE(said(m_station, absent, lines + 1), lines + 1);
     QVERIFY(m_station.isRunning());
 }
 
