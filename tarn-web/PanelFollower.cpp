@@ -30,6 +30,9 @@ void PanelFollower::take()
         state.code = m_panel.value<QString>(QStringLiteral("BandCode"));
         state.portOpen = m_panel.value<bool>(QStringLiteral("PortOpen"));
         state.pending = m_panel.value<int>(QStringLiteral("PendingBand"));
+        state.antenna = m_panel.value<QString>(QStringLiteral("Antenna"));
+        state.antennas = m_panel.value<QStringList>(QStringLiteral("Antennas"));
+        state.txInhibit = m_panel.value<bool>(QStringLiteral("TxInhibit"));
     }
     m_state = state;
     emit changed();
@@ -45,4 +48,10 @@ void PanelFollower::selectBand(int band, PanelClient::Done done)
 {
     qCDebug(lcWeb).noquote() << "panel SelectBand" << band;
     m_panel.call([=](auto &panel) { return panel.SelectBand(band); }, std::move(done));
+}
+
+void PanelFollower::selectAntenna(const QString &name, PanelClient::Done done)
+{
+    qCDebug(lcWeb).noquote() << "panel SelectAntenna" << name;
+    m_panel.call([=](auto &panel) { return panel.SelectAntenna(name); }, std::move(done));
 }

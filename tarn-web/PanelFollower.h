@@ -19,6 +19,7 @@ public:
 
     void setRelay(int relay, bool on, PanelClient::Done done);
     void selectBand(int band, PanelClient::Done done);
+    void selectAntenna(const QString &name, PanelClient::Done done);
 
 signals:
     void changed();

@@ -30,6 +30,9 @@ QByteArray state(const Panel &panel, const Rig &rig)
         p.insert(QStringLiteral("code"), panel.code);
         p.insert(QStringLiteral("portOpen"), panel.portOpen);
         p.insert(QStringLiteral("pending"), panel.pending);
+        p.insert(QStringLiteral("antenna"), panel.antenna);
+        p.insert(QStringLiteral("antennas"), QJsonArray::fromStringList(panel.antennas));
+        p.insert(QStringLiteral("txInhibit"), panel.txInhibit);
     }
     QJsonObject r{{QStringLiteral("running"), rig.running}};
     if (rig.running) {
@@ -66,6 +69,21 @@ std::optional<int> wholeNumber(const QJsonValue &value, int max)
     return int(number);
 }
 
+// A name as JSON text on one line: "Dipole", not "", 5 or "Di\npole".
+std::optional<QString> name(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<Command> parse(const QByteArray &message, QString *why)
@@ -99,7 +117,17 @@ std::optional<Command> parse(const QByteArray &message, QString *why)
         }
         return Command{Command::Kind::Band, *band};
     }
-    *why = QStringLiteral("neither {\"relay\":n,\"on\":b} nor {\"band\":n}");
+    if (object.size() == 1 && object.contains(QLatin1String("antenna"))) {
+        auto antenna = name(object.value(QLatin1String("antenna")));
+        if (!antenna) {
+            *why = QStringLiteral("\"antenna\" is an antenna's name, as text on one line");
+            return std::nullopt;
+        }
+        Command command{Command::Kind::Antenna};
+        command.name = std::move(*antenna);
+        return command;
+    }
+    *why = QStringLiteral("none of {\"relay\":n,\"on\":b}, {\"band\":n}, {\"antenna\":\"name\"}");
     return std::nullopt;
 }
 

@@ -13,11 +13,12 @@
 // Server to page, a whole picture each time (small, and a page that missed one is right again
 // with the next):
 //   {"type":"state","panel":{"running":true,"relays":[...12],"labels":[...12],"band":5,
-//    "code":"1010","portOpen":true,"pending":0},
+//    "code":"1010","portOpen":true,"pending":0,"antenna":"Beam","antennas":["Beam","Dipole"],
+//    "txInhibit":false},
 //   "rig":{"running":true,"Freq":7.074,"Mode":"USB","PTT":0,"CAT":1,"SMeter":5}}
 //   {"type":"error","text":"..."}   a click that was not carried out, to that page only
 // Page to server:
-//   {"relay":3,"on":true}   {"band":5}
+//   {"relay":3,"on":true}   {"band":5}   {"antenna":"Dipole"}
 namespace WebProtocol {
 
 constexpr int kRelays = 12;
@@ -32,6 +33,10 @@ struct Panel
     QString code;
     bool portOpen = false;
     int pending = 0;
+    // The selected antenna (empty for none) and those the rig's band map row allows.
+    QString antenna;
+    QStringList antennas;
+    bool txInhibit = false;
 };
 
 struct Rig
@@ -51,12 +56,14 @@ QString modeName(int mode);
 
 struct Command
 {
-    enum class Kind { Relay, Band } kind;
-    int number;
+    enum class Kind { Relay, Band, Antenna } kind;
+    int number = 0;
     bool on = false;
+    // An antenna's name as the page sent it; whether the panel knows it is the panel's to say.
+    QString name = {};
 };
 // A page's message, or nothing and `why` set: wrong JSON, an unknown request, a relay outside
-// 1..12, a band outside 1..9.
+// 1..12, a band outside 1..9, an antenna that is not a name on one line.
 std::optional<Command> parse(const QByteArray &message, QString *why);
 
 } // namespace WebProtocol

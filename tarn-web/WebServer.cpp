@@ -279,10 +279,17 @@ void WebServer::received(QWebSocket *socket, const QString &message)
         page->sendTextMessage(QString::fromUtf8(
             WebProtocol::error(error.message().isEmpty() ? error.name() : error.message())));
     };
-    if (command->kind == WebProtocol::Command::Kind::Relay)
+    switch (command->kind) {
+    case WebProtocol::Command::Kind::Relay:
         m_panel->setRelay(command->number, command->on, done);
-    else
+        break;
+    case WebProtocol::Command::Kind::Band:
         m_panel->selectBand(command->number, done);
+        break;
+    case WebProtocol::Command::Kind::Antenna:
+        m_panel->selectAntenna(command->name, done);
+        break;
+    }
 }
 
 void WebServer::scheduleBroadcast()

@@ -10,6 +10,8 @@ const el = (id) => document.getElementById(id);
 let socket = null;
 let retryMs = 500;
 let state = null;
+// The antenna names the buttons were made for, so that a push with the same row keeps them.
+let antennaNames = '';
 
 function button(parent, attrs, html) {
   const b = document.createElement('button');
@@ -33,6 +35,33 @@ function build() {
     const b = button(el('bands'), { 'data-band': String(index + 1), 'aria-label': `${name} m` }, name);
     b.addEventListener('click', () => send({ band: index + 1 }));
   });
+}
+
+// One button per antenna the row allows, in its order. The names come from the panel's settings
+// file: they go in as text and attribute values only, never as markup.
+function showAntennas(names, selected, enabled) {
+  const group = el('antennas');
+  const key = JSON.stringify(names);
+  if (key !== antennaNames) {
+    antennaNames = key;
+    group.replaceChildren();
+    for (const name of names) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('data-antenna', name);
+      const label = document.createElement('span');
+      label.className = 'label';
+      label.textContent = name;
+      b.appendChild(label);
+      b.addEventListener('click', () => send({ antenna: name }));
+      group.appendChild(b);
+    }
+  }
+  group.querySelectorAll('[data-antenna]').forEach((b) => {
+    b.disabled = !enabled;
+    b.setAttribute('aria-pressed', b.getAttribute('data-antenna') === selected ? 'true' : 'false');
+  });
+  el('no-antennas').hidden = names.length > 0;
 }
 
 function send(message) {
@@ -73,6 +102,13 @@ function showPanel(panel) {
   const pending = el('pending');
   pending.hidden = !(up && panel.pending > 0);
   if (!pending.hidden) pending.textContent = `${BANDS[panel.pending - 1]} m waits for the end of transmit`;
+  showAntennas(up ? panel.antennas || [] : [], up ? panel.antenna : '', up);
+  // Nothing known of the panel: nothing says that transmitting is safe.
+  const inhibit = !up || panel.txInhibit === true;
+  const tx = el('txinhibit');
+  tx.setAttribute('data-txinhibit', inhibit ? 'on' : 'off');
+  if (!up) pill(tx, 'TX -', undefined);
+  else pill(tx, inhibit ? 'TX inhibited' : 'TX allowed', !inhibit);
   if (!up) pill(el('port'), 'panel not running', false);
   else pill(el('port'), panel.portOpen ? 'port open' : 'port closed', panel.portOpen);
 }

@@ -321,6 +321,93 @@ class Station(StationFixture, unittest.TestCase):
         self.q('[data-relay="6"]').click()
         wait_for(lambda: b'\x0b' in self.module_bytes(), "relay 6's byte after Rigbus came back")
 
+    def antennas_shown(self):
+        """The antenna buttons as the page shows them: (name, aria-pressed), in order."""
+        return [tuple(pair) for pair in self.driver.execute_script(
+            """return [...document.querySelectorAll('[data-antenna]')].map(
+                   b => [b.getAttribute('data-antenna'), b.getAttribute('aria-pressed')]);""")]
+
+    def test_11_antennas(self):
+        # A panel with antennas: relay 12 the transmit inhibit, and a name that is markup.
+        self.panel.stop()
+        with open(self.ini) as ini:
+            original = ini.read()
+        self.assertNotIn('[Antennas]', original)
+        with open(self.ini, 'a') as ini:
+            ini.write(ANTENNA_SETTINGS)
+        type(self).panel = self._start_panel()
+        try:
+            self.open_page()
+            # 40 m is in no row: no antenna to offer, and transmitting inhibited.
+            self.assertIsNotNone(self.rigbus('call', 'SetFreq', '7.074'))
+            wait_for(lambda: self.attr('[data-txinhibit]', 'data-txinhibit') == 'on', 'TX inhibited on 40 m')
+            self.assertEqual(self.antennas_shown(), [])
+
+            self.assertIsNotNone(self.rigbus('call', 'SetFreq', '14.2'))
+            wait_for(lambda: self.antennas_shown() == [('Beam', 'true'), ('Dipole', 'false')],
+                     'Beam and Dipole on 20 m, Beam selected')
+            wait_for(lambda: self.attr('[data-txinhibit]', 'data-txinhibit') == 'off', 'TX allowed into the Beam')
+
+            self.q('[data-antenna="Dipole"]').click()
+            wait_for(lambda: self.panel_property('Antenna') == "'Dipole'", 'the panel on the Dipole')
+            wait_for(lambda: self.antennas_shown() == [('Beam', 'false'), ('Dipole', 'true')], 'Dipole shown')
+            wait_for(lambda: self.attr('[data-txinhibit]', 'data-txinhibit') == 'off', 'TX allowed into the Dipole')
+
+            # The names go in as text: the markup one is a button like the others.
+            self.assertIsNotNone(self.rigbus('call', 'SetFreq', '10.12'))
+            wait_for(lambda: self.antennas_shown() == [('Dipole', 'true'), (MARKUP_NAME, 'false')], '30 m')
+            self.assertEqual(self.driver.execute_script(
+                "return [...document.querySelectorAll('[data-antenna]')].map(b => b.textContent)"),
+                ['Dipole', MARKUP_NAME])
+            self.assertEqual(self.driver.execute_script("return document.querySelectorAll('#antennas img').length"),
+                             0)
+
+            # A pick the row does not allow, as a page with an older list would send it: the reason
+            # shows and nothing changes.
+            self.assertIsNotNone(self.rigbus('call', 'SetFreq', '14.2'))
+            wait_for(lambda: self.antennas_shown() == [('Beam', 'false'), ('Dipole', 'true')], '20 m again')
+            self.driver.execute_script("send({antenna: 'Loop'})")
+            wait_for(lambda: 'Loop is not allowed on 20 m' in self.text('#message'), 'the refusal on the page')
+            self.assertTrue(self.q('#message').is_displayed())
+            self.assertEqual(self.panel_property('Antenna'), "'Dipole'")
+            self.assertEqual(self.antennas_shown(), [('Beam', 'false'), ('Dipole', 'true')])
+
+            # The module's cable pulled: a click is refused with the panel's reason.
+            os.close(self.master)
+            type(self).master = None
+            wait_for(lambda: self.panel_property('PortOpen') == 'false', 'the port closed')
+            self.q('[data-antenna="Beam"]').click()
+            wait_for(lambda: 'Beam not selected: the port is closed' in self.text('#message'),
+                     'the port-closed refusal on the page')
+            self.assertEqual(self.panel_property('Antenna'), "'Dipole'")
+            self.assertEqual(self.antennas_shown(), [('Beam', 'false'), ('Dipole', 'true')])
+            self.shot('antennas.png')
+        finally:
+            # The station as the other cases know it: the panel without antennas, on 40 m.
+            self.panel.stop()
+            with open(self.ini, 'w') as ini:
+                ini.write(original)
+            self._new_module()
+            self.line.clear()
+            type(self).panel = self._start_panel()
+            self.rigbus('call', 'SetFreq', '7.074')
+
+
+MARKUP_NAME = '<img src=x onerror=alert(1)>'
+ANTENNA_SETTINGS = f"""
+[Antennas]
+Ant1=Beam|1010|-|TXRX
+Ant2=Dipole|1011|5|TXRX
+Ant3=Loop|0001|6,7|RX
+Ant4={MARKUP_NAME}|0011|-|RX
+[BandMap]
+Row1=20 m|14.000|14.350|Beam+Dipole|5
+Row2=30 m|10.100|10.150|Dipole+{MARKUP_NAME}|4
+Row3=160 m|1.800|2.000|Loop+Dipole|1
+[Safety]
+TxInhibitRelay=12
+"""
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

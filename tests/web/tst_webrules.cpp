@@ -31,7 +31,10 @@ private slots:
     void floodOfWarningsIsCounted();
     void parse_data();
     void parse();
+    void parseAntenna_data();
+    void parseAntenna();
     void stateShowsWhatIsKnown();
+    void stateShowsTheAntennas();
     void tokenFileIsMadeOnceForItsOwnerAlone();
     void tokenFileThatOthersCouldReadIsNarrowed();
     void tokenFileWithoutTokenIsRefused();
@@ -277,6 +280,73 @@ void TestWebRules::parse()
     QCOMPARE(int(command->kind), kind);
     QCOMPARE(command->number, number);
     QCOMPARE(command->on, on);
+}
+
+void TestWebRules::parseAntenna_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("name"); // empty: refused
+    QTest::newRow("Dipole") << QByteArray(R"({"antenna":"Dipole"})") << QStringLiteral("Dipole");
+    QTest::newRow("as written, spaces and case")
+        << QByteArray(R"({"antenna":"80 m inv-V"})") << QStringLiteral("80 m inv-V");
+    QTest::newRow("markup is a name like any other")
+        << QByteArray(R"({"antenna":"<img src=x onerror=alert(1)>"})")
+        << QStringLiteral("<img src=x onerror=alert(1)>");
+    QTest::newRow("not ASCII") << QByteArray(R"({"antenna":"Große Schleife"})")
+                               << QStringLiteral("Große Schleife");
+    QTest::newRow("empty") << QByteArray(R"({"antenna":""})") << QString();
+    QTest::newRow("blank") << QByteArray(R"({"antenna":"  "})") << QString();
+    QTest::newRow("two lines") << QByteArray(R"({"antenna":"Beam\nDipole"})") << QString();
+    QTest::newRow("control character") << QByteArray(R"({"antenna":"Di\u0001pole"})") << QString();
+    QTest::newRow("number") << QByteArray(R"({"antenna":3})") << QString();
+    QTest::newRow("list") << QByteArray(R"({"antenna":["Beam"]})") << QString();
+    QTest::newRow("null") << QByteArray(R"({"antenna":null})") << QString();
+    QTest::newRow("beside a band") << QByteArray(R"({"antenna":"Beam","band":5})") << QString();
+    QTest::newRow("other key") << QByteArray(R"({"antennas":"Beam"})") << QString();
+}
+
+void TestWebRules::parseAntenna()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, name);
+    QString why;
+    const auto command = WebProtocol::parse(message, &why);
+    QCOMPARE(command.has_value(), !name.isEmpty());
+    if (!command) {
+        QVERIFY(!why.isEmpty());
+        return;
+    }
+    QCOMPARE(command->kind, WebProtocol::Command::Kind::Antenna);
+    QCOMPARE(command->name, name);
+}
+
+void TestWebRules::stateShowsTheAntennas()
+{
+    WebProtocol::Panel panel;
+    panel.running = true;
+    panel.antenna = QStringLiteral("Dipole");
+    panel.antennas = {QStringLiteral("Beam"), QStringLiteral("Dipole")};
+    panel.txInhibit = true;
+    QJsonObject shown = QJsonDocument::fromJson(WebProtocol::state(panel, WebProtocol::Rig()))
+                            .object()
+                            .value(QLatin1String("panel"))
+                            .toObject();
+    QCOMPARE(shown.value(QLatin1String("antenna")).toString(), QStringLiteral("Dipole"));
+    QCOMPARE(shown.value(QLatin1String("antennas")).toArray(),
+             QJsonArray({QStringLiteral("Beam"), QStringLiteral("Dipole")}));
+    QCOMPARE(shown.value(QLatin1String("txInhibit")).toBool(), true);
+
+    // No row with antennas: none selected, none offered, and still a value each.
+    panel.antenna.clear();
+    panel.antennas.clear();
+    panel.txInhibit = false;
+    shown = QJsonDocument::fromJson(WebProtocol::state(panel, WebProtocol::Rig()))
+                .object()
+                .value(QLatin1String("panel"))
+                .toObject();
+    QCOMPARE(shown.value(QLatin1String("antenna")), QJsonValue(QString()));
+    QCOMPARE(shown.value(QLatin1String("antennas")), QJsonValue(QJsonArray()));
+    QCOMPARE(shown.value(QLatin1String("txInhibit")), QJsonValue(false));
 }
 
 void TestWebRules::stateShowsWhatIsKnown()
