@@ -5,7 +5,6 @@
 #include "TableRows.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -37,41 +36,27 @@ AntennasPage::AntennasPage(QWidget *parent) : QWidget(parent)
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    m_table = new QTableWidget(0, Columns, this);
-    m_table->setObjectName(QStringLiteral("AntennasTable"));
-    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Code"), tr("Relays"), tr("Use")});
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table = TableRows::table(QStringLiteral("AntennasTable"),
+                               {tr("Name"), tr("Code"), tr("Relays"), tr("Use")}, this);
     layout->addWidget(m_table, 1);
 
     auto *edits = new QHBoxLayout;
-    QPushButton *add = button(QStringLiteral("AntennaAdd"), tr("Add"));
+    QPushButton *add = TableRows::button(QStringLiteral("AntennaAdd"), tr("Add"), this);
     connect(add, &QPushButton::clicked, this, &AntennasPage::addRow);
-    QPushButton *remove = button(QStringLiteral("AntennaDelete"), tr("Delete"));
+    QPushButton *remove = TableRows::button(QStringLiteral("AntennaDelete"), tr("Delete"), this);
     connect(remove, &QPushButton::clicked, this, [this] { TableRows::removeCurrent(*m_table); });
-    QPushButton *up = button(QStringLiteral("AntennaUp"), tr("Up"));
+    QPushButton *up = TableRows::button(QStringLiteral("AntennaUp"), tr("Up"), this);
     connect(up, &QPushButton::clicked, this, [this] { TableRows::moveCurrent(*m_table, -1); });
-    QPushButton *down = button(QStringLiteral("AntennaDown"), tr("Down"));
+    QPushButton *down = TableRows::button(QStringLiteral("AntennaDown"), tr("Down"), this);
     connect(down, &QPushButton::clicked, this, [this] { TableRows::moveCurrent(*m_table, 1); });
-    QPushButton *save = button(QStringLiteral("AntennaSave"), tr("Save"));
+    QPushButton *save = TableRows::button(QStringLiteral("AntennaSave"), tr("Save"), this);
     connect(save, &QPushButton::clicked, this, &AntennasPage::save);
     for (QPushButton *b : {add, remove, up, down, save})
         edits->addWidget(b);
     layout->addLayout(edits);
 
-    m_faults = new QLabel(this);
-    m_faults->setObjectName(QStringLiteral("AntennaFaults"));
-    m_faults->setWordWrap(true);
-    m_faults->setTextFormat(Qt::PlainText);
+    m_faults = TableRows::faultsLabel(QStringLiteral("AntennaFaults"), this);
     layout->addWidget(m_faults);
-}
-
-QPushButton *AntennasPage::button(const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, this);
-    b->setObjectName(name);
-    return b;
 }
 
 void AntennasPage::showAntennas(const QList<Antenna> &antennas)
@@ -144,11 +129,8 @@ bool AntennasPage::save()
 {
     QStringList faults;
     const QList<Antenna> list = antennas(&faults);
-    if (!faults.isEmpty()) {
-        m_faults->setText(tr("Not saved:\n%1").arg(faults.join(QLatin1Char('\n'))));
+    if (!TableRows::showOutcome(*m_faults, faults))
         return false;
-    }
-    m_faults->setText(tr("Saved."));
     emit saved(list);
     return true;
 }

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
 class QTableWidget;
 
 // Setup's "Antennas" tab: the antennas as a table to add, edit, move and delete (name, code or "-",
@@ -39,8 +38,6 @@ signals:
     void saved(const QList<Antenna> &antennas);
 
 private:
-    QPushButton *button(const QString &name, const QString &text);
-
     QTableWidget *m_table = nullptr;
     QLabel *m_faults = nullptr;
     int m_inhibitRelay = 0;

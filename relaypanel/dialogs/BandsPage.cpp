@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -101,53 +100,39 @@ BandsPage::BandsPage(QWidget *parent) : QWidget(parent)
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    m_table = new QTableWidget(0, Columns, this);
-    m_table->setObjectName(QStringLiteral("BandMapTable"));
-    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Low MHz"), tr("High MHz"), tr("Code"), tr("Button")});
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table = TableRows::table(QStringLiteral("BandMapTable"),
+                               {tr("Name"), tr("Low MHz"), tr("High MHz"), tr("Code"), tr("Button")}, this);
     m_table->horizontalHeaderItem(Code)->setToolTip(
         tr("Four 0/1 characters for relays 13 to 16, or antennas of the Antennas tab joined by \"+\""));
     m_table->setItemDelegateForColumn(Code, new CodeDelegate(*this, m_table));
     layout->addWidget(m_table, 1);
 
     auto *edits = new QHBoxLayout;
-    connect(button(QStringLiteral("BandMapAdd"), tr("Add"), this), &QPushButton::clicked, this,
+    connect(TableRows::button(QStringLiteral("BandMapAdd"), tr("Add"), this), &QPushButton::clicked, this,
             &BandsPage::addRow);
-    connect(button(QStringLiteral("BandMapDelete"), tr("Delete"), this), &QPushButton::clicked, this,
-            &BandsPage::removeRow);
-    connect(button(QStringLiteral("BandMapUp"), tr("Up"), this), &QPushButton::clicked, this,
+    connect(TableRows::button(QStringLiteral("BandMapDelete"), tr("Delete"), this), &QPushButton::clicked,
+            this, &BandsPage::removeRow);
+    connect(TableRows::button(QStringLiteral("BandMapUp"), tr("Up"), this), &QPushButton::clicked, this,
             [this] { moveRow(-1); });
-    connect(button(QStringLiteral("BandMapDown"), tr("Down"), this), &QPushButton::clicked, this,
+    connect(TableRows::button(QStringLiteral("BandMapDown"), tr("Down"), this), &QPushButton::clicked, this,
             [this] { moveRow(1); });
     for (const char *name : {"BandMapAdd", "BandMapDelete", "BandMapUp", "BandMapDown"})
         edits->addWidget(findChild<QPushButton *>(QLatin1String(name)));
     layout->addLayout(edits);
 
     auto *presets = new QHBoxLayout;
-    connect(button(QStringLiteral("BandMapPresetNumbers"), tr("Band numbers only"), this),
+    connect(TableRows::button(QStringLiteral("BandMapPresetNumbers"), tr("Band numbers only"), this),
             &QPushButton::clicked, this, [this] { applyPreset(BandMap::bandNumbersOnly()); });
-    connect(button(QStringLiteral("BandMapPresetYaesu"), tr("Yaesu BCD"), this), &QPushButton::clicked, this,
-            [this] { applyPreset(BandMap::yaesuBcd()); });
-    connect(button(QStringLiteral("BandMapSave"), tr("Save"), this), &QPushButton::clicked, this,
+    connect(TableRows::button(QStringLiteral("BandMapPresetYaesu"), tr("Yaesu BCD"), this),
+            &QPushButton::clicked, this, [this] { applyPreset(BandMap::yaesuBcd()); });
+    connect(TableRows::button(QStringLiteral("BandMapSave"), tr("Save"), this), &QPushButton::clicked, this,
             &BandsPage::save);
     for (const char *name : {"BandMapPresetNumbers", "BandMapPresetYaesu", "BandMapSave"})
         presets->addWidget(findChild<QPushButton *>(QLatin1String(name)));
     layout->addLayout(presets);
 
-    m_faults = new QLabel(this);
-    m_faults->setObjectName(QStringLiteral("BandMapFaults"));
-    m_faults->setWordWrap(true);
-    m_faults->setTextFormat(Qt::PlainText);
+    m_faults = TableRows::faultsLabel(QStringLiteral("BandMapFaults"), this);
     layout->addWidget(m_faults);
-}
-
-QPushButton *BandsPage::button(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    return b;
 }
 
 void BandsPage::showRows(const QList<BandMapRow> &rows)
@@ -252,11 +237,8 @@ bool BandsPage::save()
     const QList<BandMapRow> table = rows(&faults);
     if (table.size() > BandMap::MaxRows)
         faults << tr("%1 rows: the band map holds at most %2").arg(table.size()).arg(BandMap::MaxRows);
-    if (!faults.isEmpty()) {
-        m_faults->setText(tr("Not saved:\n%1").arg(faults.join(QLatin1Char('\n'))));
+    if (!TableRows::showOutcome(*m_faults, faults))
         return false;
-    }
-    m_faults->setText(tr("Saved."));
     emit saved(table);
     return true;
 }

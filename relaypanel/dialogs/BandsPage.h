@@ -48,8 +48,6 @@ signals:
     void saved(const QList<BandMapRow> &rows);
 
 private:
-    QPushButton *button(const QString &name, const QString &text, QWidget *parent);
-
     QTableWidget *m_table = nullptr;
     QLabel *m_faults = nullptr;
     QStringList m_antennaNames;

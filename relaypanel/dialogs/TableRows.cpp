@@ -1,9 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TableRows.h"
 
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 
 namespace TableRows {
+
+QTableWidget *table(const QString &name, const QStringList &headers, QWidget *parent)
+{
+    auto *t = new QTableWidget(0, int(headers.size()), parent);
+    t->setObjectName(name);
+    t->setHorizontalHeaderLabels(headers);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    return t;
+}
+
+QPushButton *button(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+QLabel *faultsLabel(const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+bool showOutcome(QLabel &label, const QStringList &faults)
+{
+    if (!faults.isEmpty()) {
+        label.setText(
+            QCoreApplication::translate("TableRows", "Not saved:\n%1").arg(faults.join(QLatin1Char('\n'))));
+        return false;
+    }
+    label.setText(QCoreApplication::translate("TableRows", "Saved."));
+    return true;
+}
 
 QString cell(const QTableWidget &table, int row, int column)
 {

@@ -2,12 +2,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+class QLabel;
+class QPushButton;
 class QTableWidget;
+class QWidget;
 
-// The row edits Setup's tables share: the Bands and the Antennas tab are both lists whose order
-// counts.
+// What Setup's list tabs share: the Bands and the Antennas tab are both tables whose row order
+// counts, edited row by row and checked as a whole on Save.
 namespace TableRows {
+
+// A table of whole rows, one selected at a time, its columns sharing the width.
+QTableWidget *table(const QString &name, const QStringList &headers, QWidget *parent);
+QPushButton *button(const QString &name, const QString &text, QWidget *parent);
+// Where Save's outcome stands: plain text, wrapped.
+QLabel *faultsLabel(const QString &name, QWidget *parent);
+// "Saved.", or "Not saved:" and the faults one a line; true when there are none.
+bool showOutcome(QLabel &label, const QStringList &faults);
 
 // The cell's text without blanks around it; empty for a cell that has no item.
 QString cell(const QTableWidget &table, int row, int column);
