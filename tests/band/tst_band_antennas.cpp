@@ -3,6 +3,7 @@
 // activated on a private bus, `rigbus set` as the rig and the module on a real pseudo-terminal.
 // Every byte the module gets is checked, the inhibit relay's among them; the operator picks and is
 // refused through the panel's bus, and the pick outlives a panel killed with SIGKILL.
+#include "AntennaStation.h"
 #include "BandTest.h"
 #include "PanelProcess.h"
 
@@ -12,16 +13,7 @@ using namespace BandTest;
 
 namespace {
 
-const QString kStation = QStringLiteral("[Antennas]\n"
-                                        "Ant1=Beam|1010|-|TXRX\n"
-                                        "Ant2=Dipole|1011|5|TXRX\n"
-                                        "Ant3=Loop|0001|6,7|RX\n"
-                                        "[BandMap]\n"
-                                        "Row1=20 m|14.000|14.350|Beam+Dipole|5\n"
-                                        "Row2=30 m|10.100|10.150|Dipole|4\n"
-                                        "Row3=160 m|1.800|2.000|Loop+Dipole|1\n"
-                                        "[Safety]\n"
-                                        "TxInhibitRelay=12\n");
+const QString kStation = antennaStation();
 
 // The module's bytes as "r5 off,r13 on".
 QString described(const QByteArray &bytes)

@@ -2,6 +2,7 @@
 // The relay panel on the broker: the real Tarn_Relays on a private bus with a pseudo-terminal as
 // its module, rigbus-mqtt as a station (and a read-only one) beside it on a real mosquitto, and
 // mosquitto_pub/mosquitto_sub as what a user or a home-automation tool would run.
+#include "AntennaStation.h"
 #include "MosquittoBroker.h"
 #include "PanelProcess.h"
 #include "PrivateBus.h"
@@ -23,18 +24,7 @@ const QString kMqtt = QStringLiteral(TARN_BUILD_DIR "/rigbus-mqtt/rigbus-mqtt");
 const QString kRigbusCli = QStringLiteral(TARN_BUILD_DIR "/rigbus/rigbus");
 const QString kRoot = u"rigbus/shack/"_s;
 
-// Three antennas on three band map rows, and relay 12 as the transmit inhibit: 20 m allows Beam
-// (preferred) and Dipole, 30 m Dipole alone, 160 m the receive-only Loop before Dipole.
-const QString kAntennaSettings = u"[Antennas]\n"
-                                 "Ant1=Beam|1010|-|TXRX\n"
-                                 "Ant2=Dipole|1011|5|TXRX\n"
-                                 "Ant3=Loop|0001|6,7|RX\n"
-                                 "[BandMap]\n"
-                                 "Row1=20 m|14.000|14.350|Beam+Dipole|5\n"
-                                 "Row2=30 m|10.100|10.150|Dipole|4\n"
-                                 "Row3=160 m|1.800|2.000|Loop+Dipole|1\n"
-                                 "[Safety]\n"
-                                 "TxInhibitRelay=12\n"_s;
+const QString kAntennaSettings = antennaStation();
 
 // Relay n's command byte, 2 * (n - 1) + on, as the module's table has it.
 QByteArray relayByte(int relay, bool on)
