@@ -637,7 +637,8 @@ bool PanelController::transmitSafe() const
 
 bool PanelController::txInhibit() const
 {
-    return m_inhibitRelay > 0 && !m_state.relayOn[size_t(m_inhibitRelay - 1)];
+    // With the port closed the relay's state is not the panel's to vouch for: it counts as open.
+    return m_inhibitRelay > 0 && (!m_line.isOpen() || !m_state.relayOn[size_t(m_inhibitRelay - 1)]);
 }
 
 void PanelController::updateInhibit()

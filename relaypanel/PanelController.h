@@ -81,7 +81,8 @@ public:
     QString antenna() const { return m_selected; }
     // The antennas the row the rig is in allows, in its order of preference.
     QStringList allowedAntennas() const;
-    // Whether the inhibit relay is open (transmit inhibited); false without one.
+    // Whether the inhibit relay is open (transmit inhibited), or not known to be closed because the
+    // port is closed; false without one.
     bool txInhibit() const;
     // Why transmit is not safe now, empty when it is.
     QString inhibitReason() const;

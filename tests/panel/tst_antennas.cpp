@@ -171,6 +171,9 @@ private slots:
         QTest::newRow("CAT 0: inhibit") << start + QStringList{"rig freq 14.2", "rig cat 0"}
                                         << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam"
                                         << true;
+        QTest::newRow("port closed: inhibited as far as anyone can tell")
+            << start + QStringList{"rig freq 14.2", "port closed"}
+            << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on"} << "Beam" << true;
         QTest::newRow("shut-down: inhibit opens")
             << start + QStringList{"rig freq 14.2", "stop"}
             << QStringList{open, "r5 off,r6 off,r7 off,r14 off,r16 off,r13 on,r15 on,r12 on", open} << "Beam" << true;
