@@ -126,12 +126,12 @@ frmSetup::frmSetup(DeviceNamer deviceFor) : QWidget(nullptr, Qt::Window), m_devi
         m_placed.push_back({caption, onPage(480 + 1440 * c, 1800 + 960 * r, 735, 255)});
     }
 
-    // After the pages the layout was drawn for.
+    // After the pages the layout was drawn for; the antennas before the bands, which name them, and
+    // the Station tab where it stood, next to last.
     m_station = new StationPage;
-    m_tabs->addTab(m_station, tr("Station"));
-    // Before the bands, which name them.
     m_antennas = new AntennasPage;
     m_tabs->addTab(m_antennas, tr("Antennas"));
+    m_tabs->addTab(m_station, tr("Station"));
     m_bands = new BandsPage;
     m_tabs->addTab(m_bands, tr("Bands"));
     connect(m_station, &StationPage::holdBandChanged, this,
