@@ -3,9 +3,9 @@
 
 #include "PrivateBus.h"
 #include "Pty.h"
-#include "RbConnector.h"
 #include "RbMan.h"
 #include "RelayCodes.h"
+#include "RigbusHold.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,20 +69,13 @@ public:
     // shared record, held until the end. Empty when all went well, otherwise what went wrong.
     QString takeRig()
     {
-        auto connector = RbConnector::create();
-        if (!connector)
-            return connector.error().message();
-        auto man = (*connector)->rbMan();
-        if (!man)
-            return man.error().message();
-        m_connector = std::move(*connector);
-        m_man = std::move(*man);
-        return {};
+        m_rig = holdRigbus();
+        return m_rig ? QString() : m_rig.error.message();
     }
 
     Pty &pty() { return m_pty; }
     // After takeRig().
-    RbMan &rig() { return *m_man; }
+    RbMan &rig() { return *m_rig.man; }
     qint64 processId() const { return m_panel.processId(); }
 
 private:
@@ -91,6 +84,5 @@ private:
     QTemporaryDir m_config;
     QProcess m_panel;
     // Released before the bus goes.
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 };

@@ -43,14 +43,11 @@ protected:
     {
         QDBusConnection bus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flood"));
-        auto connector = RbConnector::create(bus);
-        if (!connector)
-            return;
-        auto man = (*connector)->rbMan();
-        if (!man)
+        const RigbusHold rig = holdRigbus(bus);
+        if (!rig)
             return;
         for (int i = 0; !stop; ++i) {
-            if ((*man)->putSMeter(i % 30))
+            if (rig.man->putSMeter(i % 30))
                 ++writes;
         }
     }

@@ -10,8 +10,8 @@
 //   Rigbus's PropertiesChanged and reads the whole record every poll-ms beside it, default 1000)
 #include "MosquittoBroker.h"
 #include "PrivateBus.h"
-#include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -46,25 +46,16 @@ int fail(const QString &text)
 struct Machine
 {
     PrivateBus bus;
-    std::unique_ptr<RbConnector> connector;
-    std::unique_ptr<RbMan> man;
+    RigbusHold rig;
 
     bool start(const QString &name)
     {
         if (!bus.start())
             return false;
-        auto connection = QDBusConnection::connectToBus(bus.address(), name);
-        auto c = RbConnector::create(connection, 5000);
-        if (!c)
-            return false;
-        auto m = (*c)->rbMan();
-        if (!m)
-            return false;
-        connector = std::move(*c);
-        man = std::move(*m);
-        return true;
+        rig = holdRigbus(QDBusConnection::connectToBus(bus.address(), name), 5000);
+        return bool(rig);
     }
-    qint32 lData1() const { return man->lData1().valueOr(-1); }
+    qint32 lData1() const { return rig.man->lData1().valueOr(-1); }
 };
 
 // One libmosquitto client publishing to another through the broker: what any MQTT hop costs.
@@ -205,7 +196,7 @@ int main(int argc, char *argv[])
             }
             return true;
         };
-        if (!station.man->putlData1(-7) || !waitFor(-7, 30000))
+        if (!station.rig.man->putlData1(-7) || !waitFor(-7, 30000))
             return fail(QStringLiteral("the first value never reached the remote"));
 
         std::vector<qint64> times;
@@ -214,7 +205,7 @@ int main(int argc, char *argv[])
             // Apart by more than the station's 100 ms per-property limit: single changes, not a stream.
             QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
             clock.start();
-            if (!station.man->putlData1(i))
+            if (!station.rig.man->putlData1(i))
                 return fail(QStringLiteral("lData1 not written"));
             if (!waitFor(i, 5000))
                 return fail(QStringLiteral("value %1 never reached the remote").arg(i));
@@ -235,8 +226,8 @@ int main(int argc, char *argv[])
         std::vector<qint64> floor;
         for (int i = 0; i < samples; ++i) {
             clock.start();
-            if (!station.man->putlData2(i) || !remote.man->putNewlData2(i) ||
-                remote.man->NewlData2().valueOr(-1) != i)
+            if (!station.rig.man->putlData2(i) || !remote.rig.man->putNewlData2(i) ||
+                remote.rig.man->NewlData2().valueOr(-1) != i)
                 return fail(QStringLiteral("D-Bus floor: a call failed"));
             floor.push_back(clock.nsecsElapsed());
         }
@@ -254,16 +245,16 @@ int main(int argc, char *argv[])
             bool ok = true;
             switch (i % 4) {
             case 0:
-                ok = station.man->putlData1(i).ok();
+                ok = station.rig.man->putlData1(i).ok();
                 break;
             case 1:
-                ok = station.man->putlData2(i).ok();
+                ok = station.rig.man->putlData2(i).ok();
                 break;
             case 2:
-                ok = station.man->putdData(i / 8.0).ok();
+                ok = station.rig.man->putdData(i / 8.0).ok();
                 break;
             case 3:
-                ok = station.man->putsData(QStringLiteral("burst %1").arg(i)).ok();
+                ok = station.rig.man->putsData(QStringLiteral("burst %1").arg(i)).ok();
                 break;
             }
             if (!ok)
@@ -272,9 +263,9 @@ int main(int argc, char *argv[])
         const double writtenMs = double(clock.nsecsElapsed()) / 1e6;
         QElapsedTimer settle;
         settle.start();
-        while (!(remote.lData1() == burst && remote.man->lData2().valueOr(0) == burst - 3 &&
-                 remote.man->dData().valueOr(0) == (burst - 2) / 8.0 &&
-                 remote.man->sData().valueOr(QString()) == QStringLiteral("burst %1").arg(burst - 1))) {
+        while (!(remote.lData1() == burst && remote.rig.man->lData2().valueOr(0) == burst - 3 &&
+                 remote.rig.man->dData().valueOr(0) == (burst - 2) / 8.0 &&
+                 remote.rig.man->sData().valueOr(QString()) == QStringLiteral("burst %1").arg(burst - 1))) {
             if (settle.elapsed() > 30000)
                 return fail(QStringLiteral("the remote never held the burst's final values"));
             QCoreApplication::processEvents();

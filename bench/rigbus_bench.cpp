@@ -9,8 +9,8 @@
 
 #include "Peer.h"
 #include "PrivateBus.h"
-#include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -152,15 +152,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     bus.useAsSessionBus();
-    auto connector = RbConnector::create();
-    if (!connector) {
-        out << connector.error().message() << Qt::endl;
+    const RigbusHold rig = holdRigbus();
+    if (!rig) {
+        out << rig.error.message() << Qt::endl;
         return 1;
     }
-    auto man = (*connector)->rbMan();
-    if (!man) {
-        out << man.error().message() << Qt::endl;
-        return 1;
-    }
-    return measure(bus, **man, std::max(reads, 100), std::max(commands, 10)) ? 0 : 1;
+    return measure(bus, *rig.man, std::max(reads, 100), std::max(commands, 10)) ? 0 : 1;
 }

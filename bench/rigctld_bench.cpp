@@ -15,9 +15,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextStream>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <Rigbus.h>
+#include <RigbusHold.h>
 
 #include <algorithm>
 #include <memory>
@@ -156,14 +156,9 @@ int main(int argc, char *argv[])
     }
     bus.useAsSessionBus();
     // Held for the whole run, to see when the rig is in the record.
-    auto connector = RbConnector::create();
-    if (!connector) {
-        out << connector.error().message() << Qt::endl;
-        return 1;
-    }
-    auto man = (*connector)->rbMan();
-    if (!man) {
-        out << man.error().message() << Qt::endl;
+    const RigbusHold rig = holdRigbus();
+    if (!rig) {
+        out << rig.error.message() << Qt::endl;
         return 1;
     }
     RigChain chain(bus.processEnvironment());
@@ -172,11 +167,11 @@ int main(int argc, char *argv[])
         out << chain.error() << Qt::endl;
         return 1;
     }
-    if (!QTest::qWaitFor([&] { return (*man)->CAT().valueOr(0) == 1; }, 15000)) {
+    if (!QTest::qWaitFor([&] { return rig.man->CAT().valueOr(0) == 1; }, 15000)) {
         out << "the rig never showed up in Rigbus" << Qt::endl;
         return 1;
     }
-    if (!latency(chain.serverPort(), chain.rigctldPort(), **man, reads))
+    if (!latency(chain.serverPort(), chain.rigctldPort(), *rig.man, reads))
         return 1;
     crowd("rigbus-rigctld", chain.serverPort(), seconds);
     crowd("rigctld -m 1  ", chain.rigctldPort(), seconds);

@@ -6,7 +6,6 @@
 #include <ClientCall.h>
 #include <QDBusError>
 
-using CallGuard = RigbusClient::CallDepthGuard;
 using RigbusClient::errorText;
 
 RigbusBridge::RigbusBridge(RigSync *sync, const QDBusConnection &bus, const Options &options, QObject *parent)
@@ -33,7 +32,7 @@ void RigbusBridge::onAttached()
     m_written.clear();
     if (!writeAll())
         return;
-    const auto cookie = m_session.man()->Advise(this);
+    const auto cookie = m_session.call([this](RbMan &man) { return man.Advise(this); });
     if (!cookie)
         m_session.lose(QStringLiteral("cannot listen to RbMan: %1").arg(errorText(cookie.error())));
 }
@@ -42,11 +41,10 @@ bool RigbusBridge::writeWhole(const QVariantMap &values)
 {
     if (!m_session.isAttached())
         return false;
-    RbMan *man = m_session.man();
     if (values.isEmpty())
         return true;
     // One call for one reading: nobody ever sees the new frequency beside the old mode.
-    const auto result = man->setFields(values);
+    const auto result = m_session.call(&RbMan::setFields, values);
     if (!result) {
         m_session.lose(QStringLiteral("cannot write %1: %2")
                            .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
@@ -81,8 +79,7 @@ void RigbusBridge::answerRefresh()
         return;
     if (!writeAll())
         return;
-    CallGuard guard(m_session.callDepth());
-    const auto ok = m_session.man()->SetOK();
+    const auto ok = m_session.call(&RbMan::SetOK);
     if (!ok)
         m_session.lose(QStringLiteral("cannot send OK: %1").arg(errorText(ok.error())));
 }
@@ -90,7 +87,7 @@ void RigbusBridge::answerRefresh()
 void RigbusBridge::shutdown()
 {
     if (m_session.isAttached())
-        m_session.man()->putCAT(Rigbus::rblCATOff);
+        m_session.call(&RbMan::putCAT, Rigbus::rblCATOff);
     m_session.stop();
 }
 
@@ -108,18 +105,18 @@ template <typename T> std::optional<T> RigbusBridge::read(const char *what, RbRe
 
 void RigbusBridge::RaiseFreq()
 {
-    if (const auto mhz = read("NewFreq", m_session.man()->NewFreq()))
+    if (const auto mhz = read("NewFreq", m_session.call(&RbMan::NewFreq)))
         m_sync->requestFreq(*mhz);
 }
 
 void RigbusBridge::RaiseMode()
 {
-    const auto mode = read("NewMode", m_session.man()->NewMode());
+    const auto mode = read("NewMode", m_session.call(&RbMan::NewMode));
     if (!mode)
         return;
     // A client that speaks hamlib's words (rigbus-rigctld) stores them first: PKTLSB or a 1800 Hz
     // passband reach the rig as asked, as long as they agree with the mode code.
-    const auto detail = read("the requested rig mode", m_session.man()->detail());
+    const auto detail = read("the requested rig mode", m_session.call(&RbMan::detail));
     const QString token = detail ? detail->value(QStringLiteral("NewRigMode")).toString() : QString();
     if (token.isEmpty()) {
         m_sync->requestMode(*mode);
@@ -128,92 +125,93 @@ void RigbusBridge::RaiseMode()
     const int width = detail->value(QStringLiteral("NewRigWidth")).toInt();
     m_sync->requestMode(*mode, token, width);
     // Used once: a later SetMode from a client that only knows the codes must not inherit it.
-    const auto cleared = m_session.man()->setFields(
-        {{QStringLiteral("NewRigMode"), QString()}, {QStringLiteral("NewRigWidth"), qint32(0)}});
+    const auto cleared =
+        m_session.call(&RbMan::setFields, QVariantMap{{QStringLiteral("NewRigMode"), QString()},
+                                                      {QStringLiteral("NewRigWidth"), qint32(0)}});
     if (!cleared)
         m_session.lose(QStringLiteral("cannot clear NewRigMode: %1").arg(errorText(cleared.error())));
 }
 
 void RigbusBridge::RaiseFilter()
 {
-    if (const auto filter = read("NewFilter", m_session.man()->NewFilter()))
+    if (const auto filter = read("NewFilter", m_session.call(&RbMan::NewFilter)))
         m_sync->requestFilter(*filter);
 }
 
 void RigbusBridge::RaiseTXFreq()
 {
-    if (const auto mhz = read("NewTXFreq", m_session.man()->NewTXFreq()))
+    if (const auto mhz = read("NewTXFreq", m_session.call(&RbMan::NewTXFreq)))
         m_sync->requestTXFreq(*mhz);
 }
 
 void RigbusBridge::RaiseSplit()
 {
-    if (const auto split = read("NewSplit", m_session.man()->NewSplit()))
+    if (const auto split = read("NewSplit", m_session.call(&RbMan::NewSplit)))
         m_sync->requestSplit(*split);
 }
 
 void RigbusBridge::RaiseVFO()
 {
-    if (const auto vfo = read("NewVFO", m_session.man()->NewVFO()))
+    if (const auto vfo = read("NewVFO", m_session.call(&RbMan::NewVFO)))
         m_sync->requestVfo(*vfo);
 }
 
 void RigbusBridge::RaisePTT()
 {
-    if (const auto ptt = read("NewPTT", m_session.man()->NewPTT()))
+    if (const auto ptt = read("NewPTT", m_session.call(&RbMan::NewPTT)))
         m_sync->requestPtt(*ptt);
 }
 
 void RigbusBridge::RaiseMemory()
 {
-    if (const auto channel = read("NewMemory", m_session.man()->NewMemory()))
+    if (const auto channel = read("NewMemory", m_session.call(&RbMan::NewMemory)))
         m_sync->requestMemory(*channel);
 }
 
 void RigbusBridge::RaiseRPT()
 {
-    const auto offset = read("NewRPTOffset", m_session.man()->NewRPTOffset());
-    const auto direction = offset ? read("NewRPT", m_session.man()->NewRPT()) : std::nullopt;
+    const auto offset = read("NewRPTOffset", m_session.call(&RbMan::NewRPTOffset));
+    const auto direction = offset ? read("NewRPT", m_session.call(&RbMan::NewRPT)) : std::nullopt;
     if (offset && direction)
         m_sync->requestRpt(*offset, *direction);
 }
 
 void RigbusBridge::RaiseClarifier()
 {
-    const auto offset = read("NewClarOffset", m_session.man()->NewClarOffset());
-    const auto rx = offset ? read("NewRXClar", m_session.man()->NewRXClar()) : std::nullopt;
-    const auto tx = rx ? read("NewTXClar", m_session.man()->NewTXClar()) : std::nullopt;
+    const auto offset = read("NewClarOffset", m_session.call(&RbMan::NewClarOffset));
+    const auto rx = offset ? read("NewRXClar", m_session.call(&RbMan::NewRXClar)) : std::nullopt;
+    const auto tx = rx ? read("NewTXClar", m_session.call(&RbMan::NewTXClar)) : std::nullopt;
     if (offset && rx && tx)
         m_sync->requestClarifier(*offset, *rx, *tx);
 }
 
 void RigbusBridge::RaiseTuner()
 {
-    if (const auto tuner = read("NewTuner", m_session.man()->NewTuner()))
+    if (const auto tuner = read("NewTuner", m_session.call(&RbMan::NewTuner)))
         m_sync->requestTuner(*tuner);
 }
 
 void RigbusBridge::RaiseDial()
 {
-    if (const auto locked = read("NewLockedDial", m_session.man()->NewLockedDial()))
+    if (const auto locked = read("NewLockedDial", m_session.call(&RbMan::NewLockedDial)))
         m_sync->requestDial(*locked);
 }
 
 void RigbusBridge::RaiseUpDown()
 {
-    if (const auto step = read("NewStep", m_session.man()->NewStep()))
+    if (const auto step = read("NewStep", m_session.call(&RbMan::NewStep)))
         m_sync->requestUpDown(*step);
 }
 
 void RigbusBridge::RaiseStepOpFreq()
 {
-    if (const auto direction = read("NewStepOpFreq", m_session.man()->NewStepOpFreq()))
+    if (const auto direction = read("NewStepOpFreq", m_session.call(&RbMan::NewStepOpFreq)))
         m_sync->requestStepOpFreq(*direction);
 }
 
 void RigbusBridge::RaiseBand()
 {
-    if (const auto band = read("NewBand", m_session.man()->NewBand()))
+    if (const auto band = read("NewBand", m_session.call(&RbMan::NewBand)))
         m_sync->requestBand(*band);
 }
 

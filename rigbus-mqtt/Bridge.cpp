@@ -12,7 +12,6 @@
 
 namespace {
 
-using CallGuard = RigbusClient::CallDepthGuard;
 using RigbusClient::errorText;
 
 const QString kCat = QStringLiteral("CAT");
@@ -81,7 +80,7 @@ void Bridge::shutdown()
     if (m_options.role == Role::Station)
         m_link->publish(statusTopic(m_options.prefix, m_options.station), "offline", true);
     else if (m_session.isAttached())
-        m_session.man()->putCAT(Rigbus::rblCATOff);
+        m_session.call(&RbMan::putCAT, Rigbus::rblCATOff);
     m_session.stop();
 }
 
@@ -89,7 +88,7 @@ void Bridge::shutdown()
 
 void Bridge::attached()
 {
-    const auto cookie = m_session.man()->Advise(this);
+    const auto cookie = m_session.call([this](RbMan &man) { return man.Advise(this); });
     if (!cookie) {
         m_session.lose(QStringLiteral("cannot listen to RbMan: %1").arg(errorText(cookie.error())));
         return;
@@ -114,7 +113,7 @@ bool Bridge::writeWhole(const QVariantMap &values)
 {
     if (!m_session.isAttached())
         return false;
-    const auto result = m_session.man()->setFields(values);
+    const auto result = m_session.call(&RbMan::setFields, values);
     if (!result) {
         m_session.lose(QStringLiteral("cannot write %1: %2")
                            .arg(values.keys().join(QLatin1Char(' ')), errorText(result.error())));
@@ -127,7 +126,7 @@ bool Bridge::write(const QString &name, const QVariant &value)
 {
     if (!m_session.isAttached())
         return false;
-    const auto result = m_session.man()->setProperty(name, value);
+    const auto result = m_session.call(&RbMan::setProperty, name, value);
     if (!result) {
         m_session.lose(QStringLiteral("cannot write %1: %2").arg(name, errorText(result.error())));
         return false;
@@ -316,8 +315,7 @@ void Bridge::applyCall(const QString &command, const QByteArray &payload)
         return;
     }
     qCDebug(lcMqtt).noquote() << "call" << command << payload;
-    CallGuard guard(m_session.callDepth());
-    const auto result = m_session.man()->call(command, *args);
+    const auto result = m_session.call(&RbMan::call, command, *args);
     if (!result)
         m_session.lose(QStringLiteral("cannot call %1: %2").arg(command, errorText(result.error())));
 }
@@ -481,7 +479,7 @@ void Bridge::event(const QString &name)
     for (int i = 0; i < command.argumentCount; ++i) {
         const int field = command.arguments[size_t(i)].storesInto;
         const QString fieldName = QLatin1String(RigbusSchema::properties()[size_t(field)].name);
-        const auto value = m_session.man()->property(fieldName);
+        const auto value = m_session.call(&RbMan::property, fieldName);
         if (!value) {
             m_badInput.warn(QStringLiteral("cannot forward %1: reading %2 failed: %3")
                                 .arg(QLatin1String(command.name), fieldName, errorText(value.error())));

@@ -5,7 +5,6 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <RbMan.h>
 #include <Rigbus.h>
 
 namespace {
@@ -103,8 +102,7 @@ void RigbusLink::call(const QString &interface, const QString &name, const QVari
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_session.owner(), m_session.man()->path(), interface, name);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_session.owner(), m_session.path(), interface, name);
     call.setArguments(args);
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_session.callTimeout()), context);

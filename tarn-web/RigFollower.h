@@ -4,19 +4,15 @@
 #include "WebProtocol.h"
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
-#include <TroubleNotice.h>
-#include <memory>
+#include <RigbusSession.h>
 
-class RbConnector;
-class RbMan;
-
-// The rig as Rigbus's record holds it: follows PropertiesChanged and reads the whole record now and
-// then besides. It holds a connector like every client, so the record lives while the page is open
-// even without the panel; when Rigbus goes, it says so and binds again, at most every maxRetryMs.
+// The rig as Rigbus's record holds it, for the page: the fields it shows, followed through a
+// RigbusSession (PropertiesChanged), with the whole record read now and then besides. The session
+// holds a connector like every client, so the record lives while the page is open even without the
+// panel; when Rigbus goes, the page is told and the session binds again, at most every maxRetryMs.
 class RigFollower : public QObject
 {
     Q_OBJECT
@@ -39,27 +35,13 @@ public:
 signals:
     void changed();
 
-private slots:
-    void propertiesChanged(const QString &interface, const QVariantMap &changed,
-                           const QStringList &invalidated);
-
 private:
-    void attach();
-    void detach(const QString &why);
-    void readAll();
+    void attached();
+    void detached();
     // Emits changed() when a field the page shows changed; true then.
     bool take(const QVariantMap &values);
 
-    QDBusConnection m_bus;
-    Options m_options;
-    int m_retryMs;
-    QTimer m_retryTimer;
+    RigbusSession m_session;
     QTimer m_backstop;
-    QDBusServiceWatcher m_watcher;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
     WebProtocol::Rig m_state;
-    TroubleNotice m_trouble;
-    bool m_stopped = false;
-    quint64 m_generation = 0;
 };

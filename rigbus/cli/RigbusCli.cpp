@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RigbusCli.h"
 
-#include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "RigbusHold.h"
 #include "SignalWatcher.h"
 
 #include <QCommandLineParser>
@@ -402,17 +402,16 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
         return Success;
     }
 
-    auto connector = RbConnector::create(Rigbus::bus(), timeout);
-    if (!connector) {
-        err << "rigbus: cannot reach the Rigbus server: " << connector.error().message() << Qt::endl;
+    const RigbusHold rig = holdRigbus(Rigbus::bus(), timeout);
+    if (rig.failed == RigbusHold::Failed::Connector) {
+        err << "rigbus: cannot reach the Rigbus server: " << rig.error.message() << Qt::endl;
         return Failure;
     }
-    auto man = (*connector)->rbMan();
-    if (!man) {
-        err << "rigbus: " << man.error().message() << Qt::endl;
+    if (!rig) {
+        err << "rigbus: " << rig.error.message() << Qt::endl;
         return Failure;
     }
-    return verb->perform(**man, request, out, err);
+    return verb->perform(*rig.man, request, out, err);
 }
 
 } // namespace RigbusCli

@@ -66,18 +66,4 @@ inline QString errorText(const QDBusError &error)
     return error.message().isEmpty() ? error.name() : error.message();
 }
 
-// Counts calls that may spin a local event loop (commands wait in one), so that a program holding
-// an RbMan never destroys it under such a call because of something that loop delivered.
-class CallDepthGuard
-{
-public:
-    explicit CallDepthGuard(int &depth) : m_depth(depth) { ++m_depth; }
-    ~CallDepthGuard() { --m_depth; }
-    CallDepthGuard(const CallDepthGuard &) = delete;
-    CallDepthGuard &operator=(const CallDepthGuard &) = delete;
-
-private:
-    int &m_depth;
-};
-
 } // namespace RigbusClient

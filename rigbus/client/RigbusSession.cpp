@@ -3,7 +3,6 @@
 
 #include "ClientCall.h"
 #include "RbConnector.h"
-#include "RbMan.h"
 #include "Rigbus.h"
 
 #include <QCoreApplication>
@@ -67,6 +66,12 @@ QDBusMessage getAll(const QString &owner, const QString &path, const QString &in
 
 } // namespace
 
+QDBusError RigbusSession::notAttached()
+{
+    return RigbusClient::makeError(QDBusError::errorString(QDBusError::ServiceUnknown),
+                                   QStringLiteral("Rigbus is not reachable"));
+}
+
 RigbusSession::RigbusSession(const QDBusConnection &bus, const Options &options, QObject *parent)
     : QObject(parent), m_bus(bus), m_options(options), m_backoff(options.firstRetryMs, options.maxRetryMs),
       m_watcher(Rigbus::serviceName(), bus, QDBusServiceWatcher::WatchForOwnerChange)
@@ -80,7 +85,7 @@ RigbusSession::RigbusSession(const QDBusConnection &bus, const Options &options,
     m_reread.setInterval(0);
     connect(&m_reread, &QTimer::timeout, this, [this] {
         QString why;
-        if (m_man && !m_losing && !reread(&why))
+        if (m_rig.man && !m_losing && !reread(&why))
             emit readFailed(why);
     });
     connect(&m_inbox, &RigbusSessionInbox::message, this, &RigbusSession::onPropertiesChanged);
@@ -94,8 +99,7 @@ RigbusSession::~RigbusSession()
 {
     m_reads.clear();
     subscribe(false);
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
 }
 
 void RigbusSession::logTrouble(const QString &text)
@@ -124,48 +128,33 @@ bool RigbusSession::attach(QString *error, int timeoutMs)
                         : m_everAttached ? m_options.reattachTimeoutMs
                                          : m_options.attachTimeoutMs;
     // To a Rigbus that took the name by its unique name: that never starts another one.
-    auto connector = m_nextOwner.isEmpty() ? RbConnector::create(m_bus, timeout)
-                                           : RbConnector::createAt(m_bus, m_nextOwner, timeout);
-    if (!connector) {
-        const QString why =
-            QStringLiteral("cannot create a connector: %1").arg(RigbusClient::errorText(connector.error()));
+    RigbusHold rig = holdRigbus(m_bus, timeout, m_nextOwner);
+    if (!rig) {
         if (error)
-            *error = RigbusClient::errorText(connector.error());
-        if (!m_man) {
+            *error = RigbusClient::errorText(rig.error);
+        if (!m_rig.man) {
             logTrouble(m_options.retries
                            ? QStringLiteral("Rigbus is not reachable: %1; retrying, at most every %2 s")
-                                 .arg(why)
+                                 .arg(rig.errorText())
                                  .arg(m_backoff.maxMs() / 1000.0)
-                           : QStringLiteral("Rigbus is not reachable: %1").arg(why));
+                           : QStringLiteral("Rigbus is not reachable: %1").arg(rig.errorText()));
             scheduleRetry();
         }
-        return false;
+        return false; // the old pair, if any, stays
     }
-    return take(std::move(*connector), error);
+    return take(std::move(rig), error);
 }
 
-bool RigbusSession::take(std::unique_ptr<RbConnector> connector, QString *error)
+bool RigbusSession::take(RigbusHold rig, QString *error)
 {
-    auto man = connector->rbMan();
-    if (!man) {
-        if (error)
-            *error = RigbusClient::errorText(man.error());
-        if (!m_man) {
-            logTrouble(QStringLiteral("Rigbus is not reachable: cannot take RbMan: %1")
-                           .arg(RigbusClient::errorText(man.error())));
-            scheduleRetry();
-        }
-        return false; // the new connector goes; the old pair, if any, stays
-    }
-    connector->setTimeout(m_options.callTimeoutMs);
-    (*man)->setTimeout(m_options.callTimeoutMs);
+    rig.connector->setTimeout(m_options.callTimeoutMs);
+    rig.man->setTimeout(m_options.callTimeoutMs);
     m_reads.clear();
     subscribe(false);
     // Only now may the old pair go: the new connector keeps the shared record alive across the swap.
-    m_man = std::move(*man);
-    m_connector = std::move(connector);
-    m_owner = m_man->service();
-    m_path = m_man->path();
+    m_rig = std::move(rig);
+    m_owner = m_rig.man->service();
+    m_path = m_rig.man->path();
     m_nextOwner.clear();
     m_losing = false;
     m_record.clear();
@@ -199,14 +188,14 @@ void RigbusSession::stop()
     m_tell.stop();
     m_reads.clear();
     subscribe(false);
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
     m_owner.clear();
+    m_path.clear();
 }
 
 void RigbusSession::lose(const QString &why)
 {
-    if (!m_man || m_losing)
+    if (!m_rig.man || m_losing)
         return;
     // Never torn down from inside one of the proxy's own calls or events.
     m_losing = true;
@@ -225,12 +214,11 @@ void RigbusSession::lose(const QString &why)
 
 void RigbusSession::release(const QString &why)
 {
-    const bool wasAttached = m_man != nullptr;
+    const bool wasAttached = m_rig.man != nullptr;
     m_reads.clear();
     m_reread.stop();
     subscribe(false);
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
     m_owner.clear();
     m_path.clear();
     m_losing = false;
@@ -257,7 +245,7 @@ void RigbusSession::scheduleRetry()
 
 void RigbusSession::retry()
 {
-    if (m_stopped || (m_man && !m_losing))
+    if (m_stopped || (m_rig.man && !m_losing))
         return;
     if (m_losing) {
         m_retry.start(0); // after the letting go, which is queued
@@ -271,14 +259,14 @@ void RigbusSession::ownerChanged(const QString &newOwner)
     if (m_stopped)
         return;
     m_nextOwner = newOwner;
-    if (m_man && newOwner != m_owner) {
+    if (m_rig.man && newOwner != m_owner) {
         // The objects and the copy belong to the Rigbus that gave them.
         lose(newOwner.isEmpty() ? QStringLiteral("Rigbus left the bus")
                                 : QStringLiteral("another Rigbus took its name"));
         return;
     }
     // A session that never attached waits for its program's first attach().
-    if (!m_man && !newOwner.isEmpty() && (m_everAttached || m_options.retries)) {
+    if (!m_rig.man && !newOwner.isEmpty() && (m_everAttached || m_options.retries)) {
         // One is there now: no need to wait for the next retry.
         m_backoff.reset();
         m_retry.start(0);
@@ -400,7 +388,7 @@ bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &an
 
 bool RigbusSession::reread(QString *error)
 {
-    if (!m_man) {
+    if (!m_rig.man) {
         if (error)
             *error = QStringLiteral("Rigbus is not reachable");
         return false;
@@ -437,7 +425,7 @@ bool RigbusSession::sync(int timeoutMs, Ask ask)
 
 bool RigbusSession::requestRead()
 {
-    if (!m_man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
+    if (!m_rig.man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
         return false;
     const quint64 asked = m_announcements;
     m_readsLeft = int(m_interfaces.size());

@@ -3,7 +3,9 @@
 
 #include "Backoff.h"
 #include "ChangeCounter.h"
+#include "RbMan.h"
 #include "RbResult.h"
+#include "RigbusHold.h"
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
@@ -15,13 +17,12 @@
 #include <QVariantMap>
 #include <TroubleNotice.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QLoggingCategory;
-class RbConnector;
-class RbMan;
 
 // Where Rigbus's change signals land: an object of its own, so that taking in the signals that are
 // waiting (sync(), reread()) delivers nothing else that was queued for the session.
@@ -36,7 +37,8 @@ public slots:
     void take(const QDBusMessage &message) { emit this->message(message); }
 };
 
-// A program's hold on Rigbus: one connector and the shared RbMan it hands out.
+// A program's hold on Rigbus: one connector and the shared RbMan it hands out (a RigbusHold). The
+// program reaches the RbMan only through call().
 //
 // The session takes them at attach(), lets go when Rigbus leaves the bus, another Rigbus takes
 // the name, or the program reports a failed call (lose()), and takes them again: at once from a
@@ -96,18 +98,39 @@ public:
     // waits until that call has returned.
     void lose(const QString &why);
 
-    // Attached, and no lose() on its way: calls on man() are worth making.
-    bool isAttached() const { return m_man && !m_losing; }
-    // The proxy; null while detached. It stays while a lose() is on its way, for the events and
-    // calls already under way.
-    RbMan *man() const { return m_man.get(); }
-    // The unique bus name of the Rigbus attached to.
+    // Attached, and no lose() on its way: calls are worth making.
+    bool isAttached() const { return m_rig.man && !m_losing; }
+    // The unique bus name of the Rigbus attached to, and the path of its RbMan.
     QString owner() const { return m_owner; }
+    QString path() const { return m_path; }
     QDBusConnection connection() const { return m_bus; }
     int callTimeout() const { return m_options.callTimeoutMs; }
 
-    // Counts calls of the RbMan that may run a local event loop: lose() waits for them.
-    int &callDepth() { return m_callDepth; }
+    // --- Calls on the RbMan ---
+    // One member of the RbMan: call(&RbMan::SetOK), call(&RbMan::setFields, values). The RbMan
+    // still answers while a lose() is on its way, for the events and calls already under way; while
+    // detached the call fails at once. A call is counted while it runs: a command waits in a local
+    // event loop, which may deliver the news that ends the session, and the RbMan is let go only
+    // once every such call has returned.
+    template <typename R, typename... Params, typename... Args>
+    RbResult<R> call(RbResult<R> (RbMan::*member)(Params...), Args &&...args)
+    {
+        return call([&](RbMan &man) { return (man.*member)(std::forward<Args>(args)...); });
+    }
+    template <typename R, typename... Params, typename... Args>
+    RbResult<R> call(RbResult<R> (RbMan::*member)(Params...) const, Args &&...args)
+    {
+        return call([&](RbMan &man) { return (man.*member)(std::forward<Args>(args)...); });
+    }
+    // Any work on the RbMan that hands back an RbResult, counted as one call.
+    template <typename Work> auto call(Work &&work) -> decltype(work(std::declval<RbMan &>()))
+    {
+        using Result = decltype(work(std::declval<RbMan &>()));
+        if (!m_rig.man)
+            return Result(notAttached());
+        const CallUnderWay underWay(m_callDepth);
+        return work(*m_rig.man);
+    }
 
     // --- Following the record ---
     // The interfaces of the record to follow (Rigbus::manInterface(), Rigbus::recordInterface()),
@@ -154,8 +177,21 @@ signals:
     void readFailed(const QString &why);
 
 private:
+    class CallUnderWay
+    {
+    public:
+        explicit CallUnderWay(int &depth) : m_depth(depth) { ++m_depth; }
+        ~CallUnderWay() { --m_depth; }
+        CallUnderWay(const CallUnderWay &) = delete;
+        CallUnderWay &operator=(const CallUnderWay &) = delete;
+
+    private:
+        int &m_depth;
+    };
+    static QDBusError notAttached();
+
     void onPropertiesChanged(const QDBusMessage &message);
-    bool take(std::unique_ptr<RbConnector> connector, QString *error);
+    bool take(RigbusHold rig, QString *error);
     void release(const QString &why);
     void scheduleRetry();
     void retry();
@@ -173,8 +209,7 @@ private:
     Backoff m_backoff;
     QTimer m_retry;
     QDBusServiceWatcher m_watcher;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
     QString m_owner;
     QString m_path;
     QString m_nextOwner; // a Rigbus that took the name: the next attach goes to it

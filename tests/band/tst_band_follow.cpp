@@ -4,8 +4,8 @@
 // it, the panel's window reads it on Timer1 and the band code arrives on a
 // real pseudo-terminal.
 #include "BandTest.h"
-#include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 
 #include <QLabel>
 
@@ -19,8 +19,7 @@ class TestBandFollow : public QObject
     Fixture m_fx;
     // Held by the test so that the record, and Rigbus with it, lasts from
     // case to case; each case starts with Band at 0.
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 
     QPushButton *button(frmMonitor &monitor, const char *name)
     {
@@ -31,26 +30,21 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_fx.startBus());
-        auto connector = RbConnector::create();
-        QVERIFY2(connector, qPrintable(connector.error().message()));
-        m_connector = std::move(*connector);
-        auto man = m_connector->rbMan();
-        QVERIFY2(man, qPrintable(man.error().message()));
-        m_man = std::move(*man);
+        m_rig = holdRigbus();
+        QVERIFY2(m_rig, qPrintable(m_rig.errorText()));
     }
 
     void cleanupTestCase()
     {
-        m_man.reset();
-        m_connector.reset();
+        m_rig = RigbusHold();
         m_fx.stopBus();
     }
 
     void init()
     {
         QVERIFY(m_fx.beginCase());
-        QVERIFY(m_man->putBand(0));
-        QVERIFY(m_man->putFreq(0));
+        QVERIFY(m_rig.man->putBand(0));
+        QVERIFY(m_rig.man->putFreq(0));
     }
 
     void cleanup() { m_fx.endCase(); }

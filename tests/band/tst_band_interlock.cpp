@@ -4,8 +4,8 @@
 // program through its own connector: it keys the transmitter (PTT), moves
 // the band and says whether a rig is connected (CAT).
 #include "BandTest.h"
-#include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 #include "SettingsKeys.h"
 #include "dialogs/StationPage.h"
 #include "dialogs/frmSetup.h"
@@ -49,27 +49,17 @@ class TestBandInterlock : public QObject
     Fixture m_fx;
     // The rig program's hold on the record; each case starts on receive,
     // with no band and a rig connected.
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 
     bool takeHold()
     {
-        m_man.reset();
-        m_connector.reset();
-        auto connector = RbConnector::create();
-        if (!connector)
-            return false;
-        auto man = (*connector)->rbMan();
-        if (!man)
-            return false;
-        m_connector = std::move(*connector);
-        m_man = std::move(*man);
-        return true;
+        m_rig = holdRigbus();
+        return bool(m_rig);
     }
 
     bool put(const QString &name, qint32 value)
     {
-        return m_man->setProperty(name, QVariant::fromValue(value)).ok();
+        return m_rig.man->setProperty(name, QVariant::fromValue(value)).ok();
     }
 
     // Lets ticks go by and says whether anything reached the module meanwhile.
@@ -115,8 +105,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_man.reset();
-        m_connector.reset();
+        m_rig = RigbusHold();
         m_fx.stopBus();
     }
 
@@ -259,11 +248,11 @@ private slots:
         QVERIFY(put(QStringLiteral("PTT"), 1));
         QSignalSpy ticks(monitor->timer1(), &QTimer::timeout);
         for (int i = 0; i < 10000; ++i) {
-            QVERIFY(m_man->putBand(i % 9 + 1));
+            QVERIFY(m_rig.man->putBand(i % 9 + 1));
             if (i % 200 == 0)
                 QCoreApplication::processEvents();
         }
-        QVERIFY(m_man->putBand(3));
+        QVERIFY(m_rig.man->putBand(3));
         QCOMPARE(quietFor(*monitor), QByteArray());
         QVERIFY(ticks.count() > 0);
         QCOMPARE(BandTest::lit(*monitor), QStringList{"Command16"});
@@ -300,7 +289,7 @@ private slots:
         if (!ticking)
             monitor.timer1()->setInterval(3600 * 1000);
 
-        QVERIFY(m_man->putBand(6));
+        QVERIFY(m_rig.man->putBand(6));
         if (followed) {
             QCOMPARE(m_fx.module->take(4), codeBytes(6));
         } else {
@@ -338,9 +327,9 @@ private slots:
         {
             QDBusConnection spoofer = QDBusConnection::connectToBus(m_fx.bus->address(), name);
             QVERIFY(spoofer.isConnected());
-            QDBusMessage signal =
-                QDBusMessage::createSignal(m_man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("PropertiesChanged"));
+            QDBusMessage signal = QDBusMessage::createSignal(
+                m_rig.man->path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"));
             signal << Rigbus::manInterface() << spoofed << QStringList();
             for (int i = 0; i < 20; ++i)
                 QVERIFY(spoofer.send(signal));
@@ -371,8 +360,7 @@ private slots:
 
         const uint pid = serverPid();
         QVERIFY(pid != 0);
-        m_man.reset();
-        m_connector.reset();
+        m_rig = RigbusHold();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         QVERIFY2(says(*monitor, QStringLiteral("Rigbus has gone: band held at 15 m"), &why), why.constData());
         QCOMPARE(quietFor(*monitor), QByteArray());

@@ -11,10 +11,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <RbManListener.h>
 #include <Rigbus.h>
+#include <RigbusHold.h>
 #include <memory>
 #include <signal.h>
 
@@ -69,8 +69,7 @@ private:
     std::unique_ptr<RigctldProcess> m_rig;
     QProcess m_bridge;
     QString m_bridgeLog;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rigbus;
     EventLog m_events;
 };
 
@@ -100,8 +99,7 @@ void TestHamlibBridge::initTestCase()
 
 void TestHamlibBridge::cleanupTestCase()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rigbus = RigbusHold();
     if (m_bridge.state() != QProcess::NotRunning) {
         m_bridge.terminate();
         QVERIFY(m_bridge.waitForFinished(kWait));
@@ -120,26 +118,18 @@ void TestHamlibBridge::init()
 // A connector and RbMan of this test process, also listening to the events.
 bool TestHamlibBridge::attach()
 {
-    m_man.reset();
-    m_connector.reset();
-    auto connector = RbConnector::create(Rigbus::bus(), 5000);
-    if (!connector)
+    m_rigbus = holdRigbus(Rigbus::bus(), 5000);
+    if (!m_rigbus)
         return false;
-    auto man = (*connector)->rbMan();
-    if (!man)
-        return false;
-    m_connector = std::move(*connector);
-    m_man = std::move(*man);
-    m_man->setTimeout(5000);
     m_events.events.clear();
-    return m_man->Advise(&m_events).ok();
+    return m_rigbus.man->Advise(&m_events).ok();
 }
 
 QVariant TestHamlibBridge::value(const QString &name)
 {
-    if (!m_man)
+    if (!m_rigbus.man)
         return QVariant();
-    const auto result = m_man->property(name);
+    const auto result = m_rigbus.man->property(name);
     return result ? *result : QVariant();
 }
 
@@ -247,9 +237,9 @@ void TestHamlibBridge::refreshRewritesEverythingThenOK()
 {
     QTRY_COMPARE_WITH_TIMEOUT(value(u"Freq"_s).toDouble(), 14.074, kWait);
     // Spoil the record behind the bridge's back; only a refresh writes values that did not change.
-    QVERIFY(m_man->putFreq(0).ok());
-    QVERIFY(m_man->putBand(0).ok());
-    QVERIFY(m_man->putCAT(0).ok());
+    QVERIFY(m_rigbus.man->putFreq(0).ok());
+    QVERIFY(m_rigbus.man->putBand(0).ok());
+    QVERIFY(m_rigbus.man->putCAT(0).ok());
     m_events.events.clear();
 
     QCOMPARE(runCli({u"call"_s, u"Refresh"_s}), QString());
@@ -317,7 +307,7 @@ while True:
     clock.start();
     while ((readingsA < 10 || readingsB < 10) && clock.elapsed() < 60000 &&
            flipper.state() == QProcess::Running) {
-        const auto all = m_man->properties();
+        const auto all = m_rigbus.man->properties();
         QVERIFY(all);
         ++reads;
         const double freq = all->value(u"Freq"_s).toDouble();
@@ -372,14 +362,14 @@ void TestHamlibBridge::modeInHamlibWordsReachesTheRig()
     QFETCH(QStringList, onTheRig);
 
     QTRY_COMPARE_WITH_TIMEOUT(value(u"Mode"_s).toInt(), int(Rigbus::rblUSB), kWait);
-    QVERIFY(
-        m_man->setFields({{u"NewRigMode"_s, token}, {u"NewRigWidth"_s, QVariant::fromValue(qint32(width))}}));
-    QVERIFY(m_man->SetMode(Rigbus::rblMode(mode)));
+    QVERIFY(m_rigbus.man->setFields(
+        {{u"NewRigMode"_s, token}, {u"NewRigWidth"_s, QVariant::fromValue(qint32(width))}}));
+    QVERIFY(m_rigbus.man->SetMode(Rigbus::rblMode(mode)));
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->rigctl({u"m"_s}), onTheRig, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_man->detail()->value(u"RigMode"_s).toString(), onTheRig.at(0), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_man->detail()->value(u"RigWidth"_s).toString(), onTheRig.at(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rigbus.man->detail()->value(u"RigMode"_s).toString(), onTheRig.at(0), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rigbus.man->detail()->value(u"RigWidth"_s).toString(), onTheRig.at(1), kWait);
     QCOMPARE(value(u"Mode"_s).toInt(), mode);
-    QCOMPARE(m_man->detail()->value(u"NewRigMode"_s).toString(), QString());
+    QCOMPARE(m_rigbus.man->detail()->value(u"NewRigMode"_s).toString(), QString());
 }
 
 void TestHamlibBridge::rigctldKilledAndRestarted()
@@ -399,8 +389,7 @@ void TestHamlibBridge::rigbusRestarted()
     QTRY_COMPARE_WITH_TIMEOUT(value(u"Freq"_s).toDouble(), 14.074, kWait);
     const auto pid = Rigbus::bus().interface()->servicePid(Rigbus::serviceName());
     QVERIFY(pid.isValid() && pid.value() > 0);
-    m_man.reset();
-    m_connector.reset();
+    m_rigbus = RigbusHold();
     QCOMPARE(::kill(pid_t(pid.value()), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Rigbus::bus().interface()->isServiceRegistered(Rigbus::serviceName()).value(),
                              kWait);

@@ -12,10 +12,10 @@
 // "exit" releases everything and ends the process. Each client owns a few of the record's
 // current values, which no command writes and no other client touches: what it reads back from
 // them must be exactly what it stored last.
-#include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
 #include "Rigbus.h"
+#include "RigbusHold.h"
 #include "Schema.h"
 
 #include <QCommandLineParser>
@@ -100,19 +100,12 @@ public:
 
     bool connect(QString *error)
     {
-        auto connector = RbConnector::create();
-        if (!connector) {
-            *error = connector.error().message();
+        m_rig = holdRigbus();
+        if (!m_rig) {
+            *error = m_rig.error.message();
             return false;
         }
-        auto man = (*connector)->rbMan();
-        if (!man) {
-            *error = man.error().message();
-            return false;
-        }
-        m_connector = std::move(*connector);
-        m_man = std::move(*man);
-        auto cookie = m_man->Advise(&m_listener);
+        auto cookie = m_rig.man->Advise(&m_listener);
         if (!cookie) {
             *error = cookie.error().message();
             return false;
@@ -138,11 +131,7 @@ public:
     QMap<QString, qint64> issued() const { return m_issued; }
     QMap<QString, qint64> received() const { return m_listener.counts; }
 
-    void release()
-    {
-        m_man.reset();
-        m_connector.reset();
-    }
+    void release() { m_rig = RigbusHold(); }
 
 private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
@@ -183,7 +172,7 @@ private:
                 from = &m_owned;
             const int field = from->at(pick(int(from->size())));
             const QString name = QLatin1String(properties()[field].name);
-            auto value = m_man->property(name);
+            auto value = m_rig.man->property(name);
             if (!value) {
                 *error = QStringLiteral("get %1: %2").arg(name, value.error().message());
                 return false;
@@ -201,7 +190,7 @@ private:
                 own ? m_owned.at(pick(int(m_owned.size()))) : m_shared.at(pick(int(m_shared.size())));
             const Property &property = properties()[field];
             const QVariant value = valueOf(property.type);
-            auto done = m_man->setProperty(QLatin1String(property.name), value);
+            auto done = m_rig.man->setProperty(QLatin1String(property.name), value);
             if (!done) {
                 *error =
                     QStringLiteral("set %1: %2").arg(QLatin1String(property.name), done.error().message());
@@ -217,7 +206,7 @@ private:
         QVariantList args;
         for (int i = 0; i < command.argumentCount; ++i)
             args << valueOf(command.arguments[i].type);
-        auto done = m_man->call(QLatin1String(command.name), args);
+        auto done = m_rig.man->call(QLatin1String(command.name), args);
         if (!done) {
             *error = QStringLiteral("call %1: %2").arg(QLatin1String(command.name), done.error().message());
             return false;
@@ -234,8 +223,7 @@ private:
     QHash<int, QVariant> m_stored;
     QMap<QString, qint64> m_issued;
     CountingListener m_listener;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "RawBusClient.h"
 #include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 #include "RigbusServer.h"
 
 #include <QDBusArgument>
@@ -200,8 +201,7 @@ private:
     QProcess m_server;
     qint64 m_serverPid = 0;
     QHash<QString, Interface> m_interfaces;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
     QString m_path;
     QStringList m_signals;
 };
@@ -221,13 +221,9 @@ void tst_rigbus_badinput::initTestCase()
     QVERIFY(RigbusServer::start(m_server, *m_bus));
     m_serverPid = m_server.processId();
 
-    auto connector = RbConnector::create();
-    QVERIFY(connector);
-    auto man = (*connector)->rbMan();
-    QVERIFY(man);
-    m_connector = std::move(*connector);
-    m_man = std::move(*man);
-    m_path = m_man->path();
+    m_rig = holdRigbus();
+    QVERIFY(m_rig);
+    m_path = m_rig.man->path();
     for (const Member &method : m_interfaces.value(QStringLiteral("org.rigbus._RbMan")).methods) {
         if (!method.raises.isEmpty())
             QVERIFY(connection.connect(Rigbus::serviceName(), m_path, Rigbus::manInterface(), method.raises,
@@ -239,13 +235,12 @@ void tst_rigbus_badinput::initTestCase()
 void tst_rigbus_badinput::cleanup()
 {
     QCOMPARE(RigbusServer::pid(), m_serverPid);
-    QVERIFY(m_man->Band());
+    QVERIFY(m_rig.man->Band());
 }
 
 void tst_rigbus_badinput::cleanupTestCase()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
     // The connection closes with its last user; the server then drops whatever the sweep left held.
     Rigbus::setBus(QDBusConnection(QStringLiteral("closed")));
     QDBusConnection::disconnectFromBus(QStringLiteral("sweep"));
@@ -276,7 +271,7 @@ QVariant tst_rigbus_badinput::get(const QString &property)
 
 QVariantMap tst_rigbus_badinput::all()
 {
-    auto values = m_man->properties();
+    auto values = m_rig.man->properties();
     return values ? *values : QVariantMap();
 }
 
@@ -562,7 +557,7 @@ void tst_rigbus_badinput::unknownMembersInterfacesAndPaths()
                                                           Rigbus::manInterface(), QStringLiteral("SetBand"));
     noReply << QStringLiteral("nine");
     QVERIFY(Rigbus::bus().send(noReply)); // a call sent this way asks for no answer
-    QVERIFY(m_man->NewBand());
+    QVERIFY(m_rig.man->NewBand());
     takeSignals();
 }
 
@@ -581,19 +576,19 @@ void tst_rigbus_badinput::hugeTexts()
     QString text(characters, QLatin1Char('x'));
     text[0] = QLatin1Char('<');
     text[characters - 1] = QLatin1Char('>');
-    QVERIFY(m_man->putsData(text));
-    QCOMPARE(m_man->sData().value(), text);
-    QVERIFY(m_man->putTransceiver(text));
-    QCOMPARE(m_man->Transceiver().value().size(), characters);
-    QVERIFY(m_man->SetSpot(14.074, text, text));
-    QCOMPARE(m_man->NewCallSign().value(), fixedWidth(text, 12));
-    QCOMPARE(m_man->NewComment().value(), fixedWidth(text, 30));
-    QVERIFY(m_man->SetData(1, 2, 3.0, text));
-    QCOMPARE(m_man->NewsData().value().size(), characters);
+    QVERIFY(m_rig.man->putsData(text));
+    QCOMPARE(m_rig.man->sData().value(), text);
+    QVERIFY(m_rig.man->putTransceiver(text));
+    QCOMPARE(m_rig.man->Transceiver().value().size(), characters);
+    QVERIFY(m_rig.man->SetSpot(14.074, text, text));
+    QCOMPARE(m_rig.man->NewCallSign().value(), fixedWidth(text, 12));
+    QCOMPARE(m_rig.man->NewComment().value(), fixedWidth(text, 30));
+    QVERIFY(m_rig.man->SetData(1, 2, 3.0, text));
+    QCOMPARE(m_rig.man->NewsData().value().size(), characters);
     QCOMPARE(takeSignals(), (QStringList{QStringLiteral("RaiseSpot"), QStringLiteral("RaiseData")}));
-    QVERIFY(m_man->putsData(QString()));
-    QVERIFY(m_man->putTransceiver(QString()));
-    QVERIFY(m_man->putNewsData(QString()));
+    QVERIFY(m_rig.man->putsData(QString()));
+    QVERIFY(m_rig.man->putTransceiver(QString()));
+    QVERIFY(m_rig.man->putNewsData(QString()));
 }
 
 void tst_rigbus_badinput::textsAsQtSendsThem_data()
@@ -613,10 +608,10 @@ void tst_rigbus_badinput::textsAsQtSendsThem()
 {
     QFETCH(QString, sent);
     QFETCH(QString, arrives);
-    QVERIFY(m_man->putTransceiver(sent));
-    QCOMPARE(m_man->Transceiver().value(), arrives);
-    QVERIFY(m_man->SetCallSign(sent));
-    QCOMPARE(m_man->NewCallSign().value(), fixedWidth(arrives, 12));
+    QVERIFY(m_rig.man->putTransceiver(sent));
+    QCOMPARE(m_rig.man->Transceiver().value(), arrives);
+    QVERIFY(m_rig.man->SetCallSign(sent));
+    QCOMPARE(m_rig.man->NewCallSign().value(), fixedWidth(arrives, 12));
     QCOMPARE(takeSignals(), QStringList{QStringLiteral("RaiseCallSign")});
 }
 
@@ -692,7 +687,7 @@ void tst_rigbus_badinput::handMadeMessages()
     } else if (answer == QLatin1String("ok")) {
         QVERIFY(reply);
         QCOMPARE(reply->type, 2);
-        QCOMPARE(m_man->NewCallSign().value(), QStringLiteral("W1AW        "));
+        QCOMPARE(m_rig.man->NewCallSign().value(), QStringLiteral("W1AW        "));
     } else {
         QVERIFY(reply);
         QCOMPARE(reply->type, 3);

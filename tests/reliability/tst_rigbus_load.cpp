@@ -4,8 +4,8 @@
 // raised, and the server's resident memory must be as high at the end of the run as after its
 // first quarter, not higher.
 #include "PrivateBus.h"
-#include "RbConnector.h"
 #include "RbMan.h"
+#include "RigbusHold.h"
 #include "RigbusServer.h"
 #include "Soak.h"
 
@@ -250,18 +250,16 @@ void tst_rigbus_load::shortLivedClients()
 // the caller has even started to wait for it. Every command still returns.
 void tst_rigbus_load::commandsWithoutListeners()
 {
-    auto connector = RbConnector::create();
-    QVERIFY(connector);
-    auto man = (*connector)->rbMan();
-    QVERIFY(man);
+    const RigbusHold rig = holdRigbus();
+    QVERIFY(rig);
     const int commands = Soak::size(5000, 100000);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < commands; ++i) {
-        const auto done = (*man)->SetBand(i);
+        const auto done = rig.man->SetBand(i);
         QVERIFY2(done, qPrintable(done.error().message()));
     }
-    QCOMPARE((*man)->NewBand().value(), commands - 1);
+    QCOMPARE(rig.man->NewBand().value(), commands - 1);
     qInfo("%d commands in %.1f s", commands, double(clock.elapsed()) / 1000.0);
 }
 

@@ -18,6 +18,7 @@
 #include "RbMan.h"
 #include "RbManListener.h"
 #include "RigbusCli.h"
+#include "RigbusHold.h"
 
 #include <QCoreApplication>
 #include <QDBusObjectPath>
@@ -117,14 +118,11 @@ QString execute(const QString &line)
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString verb = words.value(0);
     if (verb == QLatin1String("connect")) {
-        auto created = RbConnector::create();
-        if (!created)
-            return describe(created.error());
-        auto taken = (*created)->rbMan();
-        if (!taken)
-            return describe(taken.error());
-        connector = std::move(created).value();
-        man = std::move(taken).value();
+        RigbusHold rig = holdRigbus();
+        if (!rig)
+            return describe(rig.error);
+        connector = std::move(rig.connector);
+        man = std::move(rig.man);
         return QStringLiteral("ok %1 %2").arg(connector->path(), man->path());
     }
     if (verb == QLatin1String("connector")) {

@@ -5,6 +5,7 @@
 #include "RbMan.h"
 #include "RbManListener.h"
 #include "Registration.h"
+#include "RigbusHold.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,9 +118,9 @@ void tst_rigbus_cli::usage()
 void tst_rigbus_cli::getSetAndCall()
 {
     // Someone has to hold the shared object, or it ends with each rigbus run.
-    auto connector = RbConnector::create();
-    QVERIFY(connector);
-    auto man = std::move((*connector)->rbMan()).value();
+    const RigbusHold rig = holdRigbus();
+    QVERIFY(rig);
+    RbMan *man = rig.man.get();
     EventRecorder own;
     QVERIFY(man->Advise(&own));
 
@@ -141,9 +142,9 @@ void tst_rigbus_cli::getSetAndCall()
 
 void tst_rigbus_cli::dumpListsEveryProperty()
 {
-    auto connector = RbConnector::create();
-    QVERIFY(connector);
-    auto man = std::move((*connector)->rbMan()).value();
+    const RigbusHold rig = holdRigbus();
+    QVERIFY(rig);
+    RbMan *man = rig.man.get();
     QVERIFY(man->putTransceiver(QStringLiteral("FT-1000 \"MP\"")));
     QVERIFY(man->putRPT(-1));
     const Outcome dump = run(Cli, {"dump"});
@@ -159,9 +160,9 @@ void tst_rigbus_cli::dumpListsEveryProperty()
 
 void tst_rigbus_cli::watchPrintsEventsAsTheyCome()
 {
-    auto connector = RbConnector::create();
-    QVERIFY(connector);
-    auto man = std::move((*connector)->rbMan()).value();
+    const RigbusHold rig = holdRigbus();
+    QVERIFY(rig);
+    RbMan *man = rig.man.get();
     QProcess watch;
     watch.setProcessEnvironment(m_bus->processEnvironment());
     watch.start(Cli, {QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("2")});

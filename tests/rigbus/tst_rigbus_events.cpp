@@ -3,9 +3,9 @@
 // and what happens when a listener crashes or hangs.
 #include "BusTest.h"
 #include "Peer.h"
-#include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "RigbusHold.h"
 #include "RigbusService.h"
 #include "Schema.h"
 
@@ -35,7 +35,7 @@ private slots:
 
     void signalSeen(const QDBusMessage &message)
     {
-        if (m_man && message.path() == m_man->path() && message.service() == m_man->service())
+        if (m_rig.man && message.path() == m_rig.man->path() && message.service() == m_rig.man->service())
             m_signals << message.member();
     }
 
@@ -46,8 +46,7 @@ private:
     void fence(Peer *peer);
 
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
     QStringList m_signals;
 };
 
@@ -65,26 +64,21 @@ void tst_rigbus_events::initTestCase()
 
 void tst_rigbus_events::init()
 {
-    auto connector = RbConnector::create();
-    QVERIFY2(connector, qPrintable(connector.error().message()));
-    m_connector = std::move(connector).value();
-    auto man = m_connector->rbMan();
-    QVERIFY(man);
-    m_man = std::move(man).value();
-    m_man->setTimeout(20000);
+    m_rig = holdRigbus();
+    QVERIFY2(m_rig, qPrintable(m_rig.errorText()));
+    m_rig.man->setTimeout(20000);
     m_signals.clear();
 }
 
 void tst_rigbus_events::cleanup()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
 }
 
 void tst_rigbus_events::fence(Peer *peer)
 {
     const qsizetype signalsBefore = m_signals.size();
-    QVERIFY(m_man->SetUpdated());
+    QVERIFY(m_rig.man->SetUpdated());
     QTRY_VERIFY(m_signals.size() > signalsBefore && m_signals.constLast() == QLatin1String("RaiseUpdated"));
     m_signals.removeLast();
     if (peer) {
@@ -164,11 +158,11 @@ void tst_rigbus_events::everyCommand()
     QVERIFY(peer.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
     EventRecorder own;
-    QVERIFY(m_man->Advise(&own));
-    QVERIFY(m_man->putSMeter(7));
-    const QVariantMap before = m_man->properties().value();
+    QVERIFY(m_rig.man->Advise(&own));
+    QVERIFY(m_rig.man->putSMeter(7));
+    const QVariantMap before = m_rig.man->properties().value();
 
-    QVERIFY(m_man->call(command, args));
+    QVERIFY(m_rig.man->call(command, args));
     QCOMPARE(own.events, QStringList{event}); // all told before the call returned
     fence(&peer);
     QCOMPARE(m_signals, QStringList{event});
@@ -180,27 +174,27 @@ void tst_rigbus_events::everyCommand()
         QVERIFY2(expected.contains(it.key()), qPrintable(it.key()));
         expected.insert(it.key(), it.value());
     }
-    QCOMPARE(m_man->properties().value(), expected);
+    QCOMPARE(m_rig.man->properties().value(), expected);
 }
 
 void tst_rigbus_events::withoutListenersCommandsStillStore()
 {
-    QVERIFY(m_man->SetFreq(3.55));
-    QVERIFY(m_man->SetSpot(7.01, QStringLiteral("W1AW"), QString()));
-    QCOMPARE(m_man->NewFreq().value(), 7.01);
-    QCOMPARE(m_man->NewCallSign().value(), QStringLiteral("W1AW        "));
-    QCOMPARE(m_man->NewComment().value(), QString(30, QLatin1Char(' ')));
+    QVERIFY(m_rig.man->SetFreq(3.55));
+    QVERIFY(m_rig.man->SetSpot(7.01, QStringLiteral("W1AW"), QString()));
+    QCOMPARE(m_rig.man->NewFreq().value(), 7.01);
+    QCOMPARE(m_rig.man->NewCallSign().value(), QStringLiteral("W1AW        "));
+    QCOMPARE(m_rig.man->NewComment().value(), QString(30, QLatin1Char(' ')));
 }
 
 void tst_rigbus_events::repeatsRaiseAgainWritesRaiseNothing()
 {
     EventRecorder own;
-    QVERIFY(m_man->Advise(&own));
-    QVERIFY(m_man->SetFreq(14.1));
-    QVERIFY(m_man->SetFreq(14.1));
-    QVERIFY(m_man->putNewFreq(14.1));
-    QVERIFY(m_man->putFreq(14.1));
-    QVERIFY(m_man->putBand(5));
+    QVERIFY(m_rig.man->Advise(&own));
+    QVERIFY(m_rig.man->SetFreq(14.1));
+    QVERIFY(m_rig.man->SetFreq(14.1));
+    QVERIFY(m_rig.man->putNewFreq(14.1));
+    QVERIFY(m_rig.man->putFreq(14.1));
+    QVERIFY(m_rig.man->putBand(5));
     fence(nullptr);
     QCOMPARE(m_signals, (QStringList{QStringLiteral("RaiseFreq"), QStringLiteral("RaiseFreq")}));
     QCOMPARE(own.events, (QStringList{QStringLiteral("RaiseFreq"), QStringLiteral("RaiseFreq"),
@@ -219,9 +213,9 @@ void tst_rigbus_events::listenersInTurnNestedFirst()
     QVERIFY(b.send(QStringLiteral("listen B log")).startsWith(QLatin1String("ok")));
     QCOMPARE(a.send(QStringLiteral("on A RaiseFreq call SetMode 3")), QStringLiteral("ok"));
 
-    QVERIFY(m_man->SetFreq(21.3));
-    QCOMPARE(m_man->sData().value(), QStringLiteral("A:RaiseFreq;A:RaiseMode;B:RaiseMode;B:RaiseFreq;"));
-    QCOMPARE(m_man->NewMode().value(), 3);
+    QVERIFY(m_rig.man->SetFreq(21.3));
+    QCOMPARE(m_rig.man->sData().value(), QStringLiteral("A:RaiseFreq;A:RaiseMode;B:RaiseMode;B:RaiseFreq;"));
+    QCOMPARE(m_rig.man->NewMode().value(), 3);
     QVERIFY2(a.waitForNote(QStringLiteral("called A RaiseFreq ok")), qPrintable(a.notes().join(u'|')));
 }
 
@@ -233,17 +227,17 @@ void tst_rigbus_events::handlerSeesTheNewValue()
     QVERIFY(peer.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
     QCOMPARE(peer.send(QStringLiteral("on P RaiseMode read NewMode")), QStringLiteral("ok"));
-    QVERIFY(m_man->SetMode(Rigbus::rblCWN));
+    QVERIFY(m_rig.man->SetMode(Rigbus::rblCWN));
     QVERIFY(peer.waitForNote(QStringLiteral("read P RaiseMode NewMode 3")));
 
     // ...and in the caller itself, whose handler runs while its own command is under way.
     EventRecorder own;
     QVariant seen;
     own.onEvent = [&](const QString &) {
-        seen = m_man->property(QStringLiteral("NewMode")).valueOr(QVariant());
+        seen = m_rig.man->property(QStringLiteral("NewMode")).valueOr(QVariant());
     };
-    QVERIFY(m_man->Advise(&own));
-    QVERIFY(m_man->SetMode(Rigbus::rblAMW));
+    QVERIFY(m_rig.man->Advise(&own));
+    QVERIFY(m_rig.man->SetMode(Rigbus::rblAMW));
     QCOMPARE(seen, QVariant::fromValue(qint32(4)));
 }
 
@@ -252,11 +246,11 @@ void tst_rigbus_events::onlyCurrentListenersAreTold()
     Peer peer(*m_bus);
     QVERIFY(peer.start());
     QVERIFY(peer.send(QStringLiteral("connect")).startsWith(QLatin1String("ok")));
-    QVERIFY(m_man->SetBand(1)); // before anyone listens
+    QVERIFY(m_rig.man->SetBand(1)); // before anyone listens
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
-    QVERIFY(m_man->SetBand(2));
+    QVERIFY(m_rig.man->SetBand(2));
     QCOMPARE(peer.send(QStringLiteral("unadvise P")), QStringLiteral("ok"));
-    QVERIFY(m_man->SetBand(3));
+    QVERIFY(m_rig.man->SetBand(3));
     QVERIFY(peer.send(QStringLiteral("listen P")).startsWith(QLatin1String("ok")));
     fence(&peer);
     QCOMPARE(peer.events(),
@@ -273,12 +267,12 @@ void tst_rigbus_events::crashingListener()
     QVERIFY(steady.send(QStringLiteral("listen S")).startsWith(QLatin1String("ok")));
     QCOMPARE(crasher.send(QStringLiteral("on C RaiseBand crash")), QStringLiteral("ok"));
 
-    QVERIFY(m_man->SetBand(4));
+    QVERIFY(m_rig.man->SetBand(4));
     QVERIFY(steady.waitForNote(QStringLiteral("event S RaiseBand")));
     QVERIFY(crasher.waitForExit());
-    QVERIFY(m_man->SetBand(5));
+    QVERIFY(m_rig.man->SetBand(5));
     QVERIFY(steady.waitFor([&] { return steady.events().count(QStringLiteral("event S RaiseBand")) == 2; }));
-    QCOMPARE(m_man->NewBand().value(), 5);
+    QCOMPARE(m_rig.man->NewBand().value(), 5);
     QTRY_COMPARE(connectorCount(), 2); // the crashed client's connector went with it
 }
 
@@ -299,19 +293,19 @@ void tst_rigbus_events::hungListener()
         if (round == 1)
             QVERIFY(hung.waitForNote(QStringLiteral("event H RaiseBand"))); // and never comes back
         // While the server waits for the hung listener, it answers everyone else.
-        m_man->setTimeout(1000);
-        QVERIFY(m_man->putBand(round));
-        QCOMPARE(m_man->Band().value(), round);
-        m_man->setTimeout(20000);
+        m_rig.man->setTimeout(1000);
+        QVERIFY(m_rig.man->putBand(round));
+        QCOMPARE(m_rig.man->Band().value(), round);
+        m_rig.man->setTimeout(20000);
         QCOMPARE(caller.answer(), QStringLiteral("ok"));
         QCOMPARE(caller.send(QStringLiteral("get NewBand")), QStringLiteral("ok 6"));
         QCOMPARE(caller.send(QStringLiteral("get Band")), QStringLiteral("ok %1").arg(round));
         QVERIFY(steady.waitFor([&] { return steady.events().size() == round; }));
     }
     // Passed over since it missed one: the next command does not wait for it at all.
-    m_man->setTimeout(RigbusService::SinkTimeoutMs / 2);
-    QVERIFY(m_man->SetBand(7));
-    QCOMPARE(m_man->NewBand().value(), 7);
+    m_rig.man->setTimeout(RigbusService::SinkTimeoutMs / 2);
+    QVERIFY(m_rig.man->SetBand(7));
+    QCOMPARE(m_rig.man->NewBand().value(), 7);
     QVERIFY(steady.waitForNote(QStringLiteral("event S RaiseBand")));
 }
 

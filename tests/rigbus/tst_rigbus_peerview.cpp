@@ -4,6 +4,7 @@
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "RigbusHold.h"
 #include "Schema.h"
 
 #include <QFile>
@@ -35,8 +36,7 @@ private:
     QStringList gdbusCall(const QString &method, const QStringList &args);
 
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 };
 
 void tst_rigbus_peerview::initTestCase()
@@ -47,16 +47,13 @@ void tst_rigbus_peerview::initTestCase()
     m_bus = std::make_unique<PrivateBus>();
     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
     m_bus->useAsSessionBus();
-    auto connector = RbConnector::create();
-    QVERIFY2(connector, qPrintable(connector.error().message()));
-    m_connector = std::move(connector).value();
-    m_man = std::move(m_connector->rbMan()).value();
+    m_rig = holdRigbus();
+    QVERIFY2(m_rig, qPrintable(m_rig.errorText()));
 }
 
 void tst_rigbus_peerview::cleanupTestCase()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
 }
 
 int tst_rigbus_peerview::run(const QString &program, const QStringList &args, QString *output)
@@ -81,7 +78,7 @@ QStringList tst_rigbus_peerview::gdbusCall(const QString &method, const QStringL
     const int code =
         run(QStringLiteral("gdbus"),
             QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                        Rigbus::serviceName(), QStringLiteral("--object-path"), m_man->path(),
+                        Rigbus::serviceName(), QStringLiteral("--object-path"), m_rig.man->path(),
                         QStringLiteral("--method"), method} +
                 args,
             &output);
@@ -99,7 +96,7 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
     const QString element = description.mid(start, end - start);
 
     const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
-        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        m_rig.man->service(), m_rig.man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect")));
     QVERIFY(xml.isValid());
     QVERIFY(xml.value().contains(element));
@@ -111,9 +108,9 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
 // out of what peers are shown, on every kind of object.
 void tst_rigbus_peerview::recordFactsAreNotServed()
 {
-    for (const QString &path : {QStringLiteral("/RbConnector"), m_connector->path(), m_man->path()}) {
+    for (const QString &path : {QStringLiteral("/RbConnector"), m_rig.connector->path(), m_rig.man->path()}) {
         const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
-            m_man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            m_rig.man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
             QStringLiteral("Introspect")));
         QVERIFY2(xml.isValid(), qPrintable(path));
         QVERIFY2(xml.value().contains(QStringLiteral("<interface name=\"org.rigbus.")), qPrintable(path));
@@ -124,11 +121,11 @@ void tst_rigbus_peerview::recordFactsAreNotServed()
 // gdbus lists every member, in the operation order, with the help texts whole and the values live.
 void tst_rigbus_peerview::gdbusUnderstandsTheInterface()
 {
-    QVERIFY(m_man->putBand(5));
+    QVERIFY(m_rig.man->putBand(5));
     QString output;
     QCOMPARE(run(QStringLiteral("gdbus"),
                  {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                  Rigbus::serviceName(), QStringLiteral("--object-path"), m_man->path()},
+                  Rigbus::serviceName(), QStringLiteral("--object-path"), m_rig.man->path()},
                  &output),
              0);
     qsizetype position = output.indexOf(QStringLiteral("interface org.rigbus._RbMan"));
@@ -161,9 +158,9 @@ void tst_rigbus_peerview::gdbusReadsAndWrites()
     QCOMPARE(gdbusCall(props + QStringLiteral("Set"),
                        {Rigbus::manInterface(), QStringLiteral("Band"), QStringLiteral("<int32 14>")}),
              (QStringList{QStringLiteral("0"), QStringLiteral("()")}));
-    QCOMPARE(m_man->Band().value(), 14);
+    QCOMPARE(m_rig.man->Band().value(), 14);
 
-    QVERIFY(m_man->putCallSign(QStringLiteral("AB")));
+    QVERIFY(m_rig.man->putCallSign(QStringLiteral("AB")));
     QCOMPARE(gdbusCall(props + QStringLiteral("Get"), {Rigbus::manInterface(), QStringLiteral("CallSign")}),
              (QStringList{QStringLiteral("0"), QStringLiteral("(<'AB          '>,)")}));
 
@@ -171,21 +168,21 @@ void tst_rigbus_peerview::gdbusReadsAndWrites()
                        {Rigbus::manInterface(), QStringLiteral("Freq"), QStringLiteral("<-3.5>")})
                  .at(0),
              QStringLiteral("0"));
-    QCOMPARE(m_man->Freq().value(), -3.5);
+    QCOMPARE(m_rig.man->Freq().value(), -3.5);
 }
 
 void tst_rigbus_peerview::gdbusCallsCommands()
 {
     EventRecorder own;
-    auto cookie = m_man->Advise(&own);
+    auto cookie = m_rig.man->Advise(&own);
     QVERIFY(cookie);
     QCOMPARE(gdbusCall(Rigbus::manInterface() + QStringLiteral(".SetSpot"),
                        {QStringLiteral("7.05"), QStringLiteral("DL1ABCDEFGHIJKLMNO"), QStringLiteral("cq")}),
              (QStringList{QStringLiteral("0"), QStringLiteral("()")}));
     QCOMPARE(own.events, QStringList{QStringLiteral("RaiseSpot")});
-    QCOMPARE(m_man->NewCallSign().value(), QStringLiteral("DL1ABCDEFGHI"));
-    QCOMPARE(m_man->NewFreq().value(), 7.05);
-    QVERIFY(m_man->Unadvise(*cookie));
+    QCOMPARE(m_rig.man->NewCallSign().value(), QStringLiteral("DL1ABCDEFGHI"));
+    QCOMPARE(m_rig.man->NewFreq().value(), 7.05);
+    QVERIFY(m_rig.man->Unadvise(*cookie));
 }
 
 void tst_rigbus_peerview::gdbusGetsClearErrors_data()
@@ -232,10 +229,11 @@ void tst_rigbus_peerview::dbusMonitorSeesEachEventOnce()
     };
     // It announces itself (the bus takes its name away as it becomes a monitor) before it watches.
     QVERIFY(waitFor(QStringLiteral("member=NameLost")));
-    QVERIFY(m_man->SetMode(Rigbus::rblUSB));
-    QVERIFY(m_man->putNewMode(7)); // a write: no signal
-    QVERIFY(m_man->SetOK());
-    const QString line = QStringLiteral("path=%1; interface=org.rigbus._RbMan; member=").arg(m_man->path());
+    QVERIFY(m_rig.man->SetMode(Rigbus::rblUSB));
+    QVERIFY(m_rig.man->putNewMode(7)); // a write: no signal
+    QVERIFY(m_rig.man->SetOK());
+    const QString line =
+        QStringLiteral("path=%1; interface=org.rigbus._RbMan; member=").arg(m_rig.man->path());
     QVERIFY(waitFor(line + QStringLiteral("OK")));
     monitor.kill();
     monitor.waitForFinished();
@@ -248,9 +246,9 @@ void tst_rigbus_peerview::dbusMonitorSeesEachEventOnce()
 void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
 {
     ChangeRecorder recorder;
-    QVERIFY(recorder.follow(m_man->service(), m_man->path()));
+    QVERIFY(recorder.follow(m_rig.man->service(), m_rig.man->path()));
     EventRecorder listener;
-    const auto cookie = m_man->Advise(&listener);
+    const auto cookie = m_rig.man->Advise(&listener);
     QVERIFY(cookie);
 
     // Signals of one sender arrive in order: whatever an action announced comes before the marker.
@@ -258,7 +256,7 @@ void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
     const auto changesOf = [&](const std::function<bool()> &action) {
         recorder.messages.clear();
         QList<QVariantMap> changes;
-        if (!action() || !m_man->putlData1(++marker))
+        if (!action() || !m_rig.man->putlData1(++marker))
             return changes;
         const QVariantMap markerChange{{QStringLiteral("lData1"), QVariant::fromValue(marker)}};
         while (const auto message = recorder.takeNext()) {
@@ -275,30 +273,31 @@ void tst_rigbus_peerview::propertiesChangedOncePerRealChange()
     const auto one = [](const QVariantMap &change) { return QList<QVariantMap>{change}; };
     const auto i32 = [](qint32 v) { return QVariant::fromValue(v); };
 
-    QCOMPARE(changesOf([&] { return m_man->putBand(1001).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->putBand(1001).ok(); }),
              one({{QStringLiteral("Band"), i32(1001)}}));
-    QCOMPARE(changesOf([&] { return m_man->putBand(1001).ok(); }), QList<QVariantMap>());
-    QCOMPARE(changesOf([&] { return m_man->setProperty(QStringLiteral("Band"), i32(1001)).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->putBand(1001).ok(); }), QList<QVariantMap>());
+    QCOMPARE(changesOf([&] { return m_rig.man->setProperty(QStringLiteral("Band"), i32(1001)).ok(); }),
              QList<QVariantMap>());
-    QCOMPARE(changesOf([&] { return m_man->putCallSign(QStringLiteral("DL1AB")).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->putCallSign(QStringLiteral("DL1AB")).ok(); }),
              one({{QStringLiteral("CallSign"), QStringLiteral("DL1AB").leftJustified(12)}}));
-    QCOMPARE(changesOf([&] { return m_man->putCallSign(QStringLiteral("DL1AB  ")).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->putCallSign(QStringLiteral("DL1AB  ")).ok(); }),
              QList<QVariantMap>());
 
     listener.events.clear();
-    QCOMPARE(changesOf([&] { return m_man->SetBand(1002).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->SetBand(1002).ok(); }),
              one({{QStringLiteral("NewBand"), i32(1002)}}));
-    QCOMPARE(changesOf([&] { return m_man->SetBand(1002).ok(); }), QList<QVariantMap>());
-    QCOMPARE(
-        changesOf([&] { return m_man->SetSpot(1.5, QStringLiteral("DL2CD"), QStringLiteral("cq pc")).ok(); }),
-        one({{QStringLiteral("NewFreq"), QVariant::fromValue(1.5)},
-             {QStringLiteral("NewCallSign"), QStringLiteral("DL2CD").leftJustified(12)},
-             {QStringLiteral("NewComment"), QStringLiteral("cq pc").leftJustified(30)}}));
-    QCOMPARE(changesOf([&] { return m_man->SetAeqB().ok(); }), QList<QVariantMap>());
+    QCOMPARE(changesOf([&] { return m_rig.man->SetBand(1002).ok(); }), QList<QVariantMap>());
+    QCOMPARE(changesOf([&] {
+                 return m_rig.man->SetSpot(1.5, QStringLiteral("DL2CD"), QStringLiteral("cq pc")).ok();
+             }),
+             one({{QStringLiteral("NewFreq"), QVariant::fromValue(1.5)},
+                  {QStringLiteral("NewCallSign"), QStringLiteral("DL2CD").leftJustified(12)},
+                  {QStringLiteral("NewComment"), QStringLiteral("cq pc").leftJustified(30)}}));
+    QCOMPARE(changesOf([&] { return m_rig.man->SetAeqB().ok(); }), QList<QVariantMap>());
     // Every command still raised its event, changed or not; the writes raised none.
     QCOMPARE(listener.events, (QStringList{QStringLiteral("RaiseBand"), QStringLiteral("RaiseBand"),
                                            QStringLiteral("RaiseSpot"), QStringLiteral("RaiseAeqB")}));
-    QVERIFY(m_man->Unadvise(*cookie));
+    QVERIFY(m_rig.man->Unadvise(*cookie));
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_peerview)

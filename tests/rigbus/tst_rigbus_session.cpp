@@ -5,7 +5,6 @@
 // when another program starts one; letting go waits for a call under way; a Rigbus that cannot be
 // reached is told once however often it is tried.
 #include "BusTest.h"
-#include "ClientCall.h"
 #include "RbConnector.h"
 #include "RbMan.h"
 #include "RigbusSession.h"
@@ -121,7 +120,7 @@ private slots:
         QCOMPARE(session.record().size(), 59);
         for (int i = 1; i <= 10; ++i) {
             const double mhz = 14.0 + i / 1000.0;
-            QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Freq"), QString::number(mhz)));
+            QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Freq"), QString::number(mhz)));
             QVERIFY(session.sync(5000));
             QCOMPARE(session.record().value(QStringLiteral("Freq")).toDouble(), mhz);
         }
@@ -130,7 +129,7 @@ private slots:
         QSignalSpy changed(&session, &RigbusSession::recordChanged);
         QTRY_VERIFY(!changed.isEmpty());
         changed.clear();
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 7")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Band"), QStringLiteral("int32 7")));
         QTRY_VERIFY(!changed.isEmpty());
         QVERIFY(changed.last().at(0).toStringList().contains(QStringLiteral("Band")));
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 7);
@@ -145,8 +144,7 @@ private slots:
         QVERIFY(session.attach());
         QVERIFY(session.knowsSignalCount());
         // News of a field not followed counts too: until it is in, the copy is behind.
-        QVERIFY(
-            gdbusSet(*m_bus, session.man()->path(), QStringLiteral("SMeter"), QStringLiteral("int32 13")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("SMeter"), QStringLiteral("int32 13")));
         {
             const StopProcess::Stopped frozen(m_bus->daemonPid());
             QVERIFY(frozen.ok());
@@ -159,7 +157,7 @@ private slots:
             QVERIFY(session.sync(300));
             QVERIFY(!session.sync(300, RigbusSession::Ask::Always));
         }
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 5")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Band"), QStringLiteral("int32 5")));
         QVERIFY(session.sync(5000));
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 5);
     }
@@ -174,8 +172,8 @@ private slots:
         QSignalSpy changed(&session, &RigbusSession::recordChanged);
         QTRY_COMPARE(changed.size(), 1); // the whole read at attach
         changed.clear();
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("SMeter"), QStringLiteral("int32 9")));
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 4")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("SMeter"), QStringLiteral("int32 9")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Band"), QStringLiteral("int32 4")));
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(changed.at(0).at(0).toStringList(), QStringList{QStringLiteral("Band")});
         QVERIFY(!session.record().contains(QStringLiteral("SMeter")));
@@ -198,7 +196,7 @@ private slots:
         QSignalSpy detached(&session, &RigbusSession::detached);
         QVERIFY(session.attach());
         const QString first = session.owner();
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 6")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Band"), QStringLiteral("int32 6")));
 
         QVERIFY(killServer());
         QTRY_COMPARE_WITH_TIMEOUT(detached.size(), 1, 10000);
@@ -217,7 +215,7 @@ private slots:
         QCOMPARE(session.owner(), serverOwner());
         // A fresh record: the old band is gone from the copy too.
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 0);
-        QVERIFY(gdbusSet(*m_bus, session.man()->path(), QStringLiteral("Band"), QStringLiteral("int32 8")));
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("Band"), QStringLiteral("int32 8")));
         QVERIFY(session.sync(5000));
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 8);
         QCOMPARE(LogLines::warnings.filter(QStringLiteral("lost Rigbus")).size(), 1);
@@ -231,19 +229,38 @@ private slots:
         RigbusSession session(Rigbus::bus(), options(true));
         QVERIFY(session.attach());
         QSignalSpy detached(&session, &RigbusSession::detached);
-        {
-            RigbusClient::CallDepthGuard guard(session.callDepth());
+        bool attachedWithin = true;
+        qsizetype detachedWithin = -1;
+        // A call that learns of the loss, and runs the event loop, as a command's wait does.
+        const auto band = session.call([&](RbMan &man) {
             session.lose(QStringLiteral("a call failed"));
-            QVERIFY(!session.isAttached());
+            attachedWithin = session.isAttached();
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
-            QVERIFY(session.man() != nullptr);
-            QCOMPARE(detached.size(), 0);
-        }
+            detachedWithin = detached.size();
+            return man.Band(); // the proxy is still there to answer
+        });
+        QVERIFY2(band, qPrintable(band.error().message()));
+        QVERIFY(!attachedWithin);
+        QCOMPARE(detachedWithin, 0);
         QTRY_COMPARE(detached.size(), 1);
         QCOMPARE(detached.at(0).at(0).toString(), QStringLiteral("a call failed"));
         // Rigbus itself is fine: the session is back by itself.
         QTRY_VERIFY_WITH_TIMEOUT(session.isAttached(), 10000);
+    }
+
+    // Calls reach the RbMan only while the session holds one; before and after, they fail at once.
+    void callsNeedAHold()
+    {
+        RigbusSession session(Rigbus::bus(), options(false));
+        const auto before = session.call(&RbMan::Band);
+        QVERIFY(!before);
+        QCOMPARE(before.error().message(), QStringLiteral("Rigbus is not reachable"));
+        QVERIFY(session.attach());
+        QVERIFY(session.call(&RbMan::putBand, 9));
+        QCOMPARE(session.call(&RbMan::Band).valueOr(-1), 9);
+        session.stop();
+        QVERIFY(!session.call(&RbMan::putBand, 3));
     }
 
     // A Rigbus that cannot start: tried again and again, more and more slowly, told once.

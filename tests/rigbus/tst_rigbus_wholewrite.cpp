@@ -3,9 +3,9 @@
 // by a reader, while peers of the record's own interface see nothing new.
 #include "BusTest.h"
 #include "ChangeCounter.h"
-#include "RbConnector.h"
 #include "RbMan.h"
 #include "RbManListener.h"
+#include "RigbusHold.h"
 #include "Schema.h"
 
 #include <QDBusUnixFileDescriptor>
@@ -135,8 +135,7 @@ private:
     quint64 revision();
 
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
     ChangeRecorder m_recorder;
     qint32 m_marker = 90000;
 };
@@ -148,33 +147,30 @@ void tst_rigbus_wholewrite::initTestCase()
     m_bus = std::make_unique<PrivateBus>();
     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
     m_bus->useAsSessionBus();
-    auto connector = RbConnector::create();
-    QVERIFY2(connector, qPrintable(connector.error().message()));
-    m_connector = std::move(connector).value();
-    m_man = std::move(m_connector->rbMan()).value();
-    QVERIFY(m_recorder.follow(m_man->service(), m_man->path()));
+    m_rig = holdRigbus();
+    QVERIFY2(m_rig, qPrintable(m_rig.errorText()));
+    QVERIFY(m_recorder.follow(m_rig.man->service(), m_rig.man->path()));
 }
 
 void tst_rigbus_wholewrite::cleanupTestCase()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
 }
 
 void tst_rigbus_wholewrite::init()
 {
-    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 14.074},
-                              {QStringLiteral("Mode"), i32(1)},
-                              {QStringLiteral("Band"), i32(5)},
-                              {QStringLiteral("RigMode"), QStringLiteral("USB")},
-                              {QStringLiteral("RigWidth"), i32(2400)}}));
+    QVERIFY(m_rig.man->setFields({{QStringLiteral("Freq"), 14.074},
+                                  {QStringLiteral("Mode"), i32(1)},
+                                  {QStringLiteral("Band"), i32(5)},
+                                  {QStringLiteral("RigMode"), QStringLiteral("USB")},
+                                  {QStringLiteral("RigWidth"), i32(2400)}}));
 }
 
 QList<QPair<QString, QVariantMap>> tst_rigbus_wholewrite::changesOf(const std::function<bool()> &action)
 {
     // Signals of one sender arrive in order: what came between two marker writes is the action's.
     const auto untilMarker = [&](QList<QPair<QString, QVariantMap>> *seen) {
-        if (!m_man->putlData2(++m_marker))
+        if (!m_rig.man->putlData2(++m_marker))
             return false;
         const QVariantMap marker{{QStringLiteral("lData2"), i32(m_marker)}};
         while (const auto message = m_recorder.takeNext()) {
@@ -198,7 +194,7 @@ QList<QPair<QString, QVariantMap>> tst_rigbus_wholewrite::changesOf(const std::f
 
 quint64 tst_rigbus_wholewrite::revision()
 {
-    const auto detail = m_man->detail();
+    const auto detail = m_rig.man->detail();
     return detail ? detail->value(QStringLiteral("Revision")).toULongLong() : 0;
 }
 
@@ -207,7 +203,7 @@ quint64 tst_rigbus_wholewrite::revision()
 void tst_rigbus_wholewrite::allFieldsStoredAndAnnouncedTogether()
 {
     EventRecorder listener;
-    const auto cookie = m_man->Advise(&listener);
+    const auto cookie = m_rig.man->Advise(&listener);
     QVERIFY(cookie);
     const quint64 before = revision();
 
@@ -218,7 +214,7 @@ void tst_rigbus_wholewrite::allFieldsStoredAndAnnouncedTogether()
                              {QStringLiteral("CallSign"), QStringLiteral("DL1AB")},
                              {QStringLiteral("RigMode"), QStringLiteral("CW")},
                              {QStringLiteral("RigWidth"), i32(500)}};
-    const auto seen = changesOf([&] { return m_man->setFields(values).ok(); });
+    const auto seen = changesOf([&] { return m_rig.man->setFields(values).ok(); });
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(1).first, Rigbus::recordInterface());
     QCOMPARE(seen.at(1).second, (QVariantMap{{QStringLiteral("RigMode"), QStringLiteral("CW")},
@@ -229,17 +225,17 @@ void tst_rigbus_wholewrite::allFieldsStoredAndAnnouncedTogether()
                           {QStringLiteral("Mode"), i32(3)},
                           {QStringLiteral("Band"), i32(3)},
                           {QStringLiteral("CallSign"), QStringLiteral("DL1AB").leftJustified(12)}}));
-    QCOMPARE(m_man->Freq().value(), 7.04);
-    QCOMPARE(m_man->CallSign().value(), QStringLiteral("DL1AB").leftJustified(12));
-    QCOMPARE(m_man->detail()->value(QStringLiteral("RigMode")), QVariant(QStringLiteral("CW")));
+    QCOMPARE(m_rig.man->Freq().value(), 7.04);
+    QCOMPARE(m_rig.man->CallSign().value(), QStringLiteral("DL1AB").leftJustified(12));
+    QCOMPARE(m_rig.man->detail()->value(QStringLiteral("RigMode")), QVariant(QStringLiteral("CW")));
     // The marker writes counted too.
     QCOMPARE(revision(), before + 3);
 
     // The same values again change nothing and announce nothing.
-    QCOMPARE(changesOf([&] { return m_man->setFields(values).ok(); }),
+    QCOMPARE(changesOf([&] { return m_rig.man->setFields(values).ok(); }),
              (QList<QPair<QString, QVariantMap>>{}));
     QCOMPARE(listener.events, QStringList());
-    QVERIFY(m_man->Unadvise(*cookie));
+    QVERIFY(m_rig.man->Unadvise(*cookie));
 }
 
 void tst_rigbus_wholewrite::refusedWriteChangesNothing_data()
@@ -282,12 +278,12 @@ void tst_rigbus_wholewrite::refusedWriteChangesNothing()
     QFETCH(QString, error);
     QFETCH(QString, named);
 
-    const auto before = m_man->properties();
-    const auto detailBefore = m_man->detail();
+    const auto before = m_rig.man->properties();
+    const auto detailBefore = m_rig.man->detail();
     QVERIFY(before && detailBefore);
     RbResult<void> result;
     const auto seen = changesOf([&] {
-        result = m_man->setFields(values);
+        result = m_rig.man->setFields(values);
         return true;
     });
     QVERIFY(!result);
@@ -295,8 +291,8 @@ void tst_rigbus_wholewrite::refusedWriteChangesNothing()
     QVERIFY2(result.error().message().contains(QStringLiteral("'%1'").arg(named)),
              qPrintable(result.error().message()));
     QCOMPARE(seen, (QList<QPair<QString, QVariantMap>>{}));
-    QCOMPARE(m_man->Freq().value(), before->value(QStringLiteral("Freq")).toDouble());
-    QVariantMap detailAfter = *m_man->detail();
+    QCOMPARE(m_rig.man->Freq().value(), before->value(QStringLiteral("Freq")).toDouble());
+    QVariantMap detailAfter = *m_rig.man->detail();
     QCOMPARE(detailAfter.value(QStringLiteral("RigMode")), detailBefore->value(QStringLiteral("RigMode")));
 }
 
@@ -311,8 +307,8 @@ void tst_rigbus_wholewrite::detailFieldsThroughProperties()
         process.start(QStringLiteral("gdbus"),
                       QStringList{QStringLiteral("call"), QStringLiteral("--session"),
                                   QStringLiteral("--dest"), Rigbus::serviceName(),
-                                  QStringLiteral("--object-path"), m_man->path(), QStringLiteral("--method"),
-                                  method} +
+                                  QStringLiteral("--object-path"), m_rig.man->path(),
+                                  QStringLiteral("--method"), method} +
                           args);
         process.waitForFinished(10000);
         return QStringList{QString::number(process.exitCode()),
@@ -340,21 +336,21 @@ void tst_rigbus_wholewrite::detailFieldsThroughProperties()
     QCOMPARE(gdbus(Rigbus::recordInterface() + QStringLiteral(".SetFields"),
                    {QStringLiteral("{'Freq': <28.5>, 'Band': <9>, 'RigWidth': <1800>}")}),
              (QStringList{QStringLiteral("0"), QStringLiteral("()")}));
-    QCOMPARE(m_man->Band().value(), 9);
-    QCOMPARE(m_man->Freq().value(), 28.5);
-    QCOMPARE(m_man->detail()->value(QStringLiteral("RigWidth")).toInt(), 1800);
+    QCOMPARE(m_rig.man->Band().value(), 9);
+    QCOMPARE(m_rig.man->Freq().value(), 28.5);
+    QCOMPARE(m_rig.man->detail()->value(QStringLiteral("RigWidth")).toInt(), 1800);
 }
 
 // The record's own interface keeps its 59 properties, and its introspection stands as it was; the
 // new interface is served beside it.
 void tst_rigbus_wholewrite::peersOfTheRecordSeeNothingNew()
 {
-    const auto all = m_man->properties();
+    const auto all = m_rig.man->properties();
     QVERIFY(all);
     QCOMPARE(all->size(), PropertyCount);
     QVERIFY(!all->contains(QStringLiteral("RigMode")));
     const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
-        m_man->service(), m_man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        m_rig.man->service(), m_rig.man->path(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect")));
     QVERIFY(xml.isValid());
     const qsizetype man = xml.value().indexOf(QStringLiteral("<interface name=\"org.rigbus._RbMan\">"));
@@ -371,7 +367,7 @@ void tst_rigbus_wholewrite::aFloodOfWholeWritesIsNeverSeenHalfDone()
 {
     const QString call =
         QStringLiteral("gdbus call --session --dest %1 --object-path %2 --method %3.SetFields")
-            .arg(Rigbus::serviceName(), m_man->path(), Rigbus::recordInterface());
+            .arg(Rigbus::serviceName(), m_rig.man->path(), Rigbus::recordInterface());
     QProcess writer;
     writer.setProcessEnvironment(m_bus->processEnvironment());
     // A group of its own, so that no gdbus of the loop outlives the test and writes into the next.
@@ -387,7 +383,7 @@ void tst_rigbus_wholewrite::aFloodOfWholeWritesIsNeverSeenHalfDone()
     QElapsedTimer clock;
     clock.start();
     while ((a < 20 || b < 20) && clock.elapsed() < 60000 && writer.state() == QProcess::Running) {
-        const auto all = m_man->properties();
+        const auto all = m_rig.man->properties();
         QVERIFY(all);
         const double freq = all->value(QStringLiteral("Freq")).toDouble();
         const int mode = all->value(QStringLiteral("Mode")).toInt();
@@ -423,10 +419,10 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
         readerWrites ? Rigbus::bus()
                      : QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("writer"));
     QVERIFY(writer.isConnected());
-    FreqTimeline reader(Rigbus::bus(), m_man->service(), m_man->path());
+    FreqTimeline reader(Rigbus::bus(), m_rig.man->service(), m_rig.man->path());
     QVERIFY(reader.follow());
     // Signals of one sender come in order: whatever came before this one is older than the test.
-    QVERIFY(m_man->putFreq(1.0));
+    QVERIFY(m_rig.man->putFreq(1.0));
     QTRY_VERIFY(reader.seen.contains(1.0));
     reader.seen.clear();
 
@@ -437,7 +433,7 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
     QObject writes;
     std::function<void()> writeNext = [&] {
         ++sent;
-        QDBusMessage set = QDBusMessage::createMethodCall(m_man->service(), m_man->path(),
+        QDBusMessage set = QDBusMessage::createMethodCall(m_rig.man->service(), m_rig.man->path(),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Set"));
         set << Rigbus::manInterface() << QStringLiteral("Freq")
@@ -489,7 +485,7 @@ void tst_rigbus_wholewrite::readsNeverGoBackInTime()
 void tst_rigbus_wholewrite::theSignalCountIsSharedForReadingOnly()
 {
     const QDBusMessage answer = Rigbus::bus().call(QDBusMessage::createMethodCall(
-        m_man->service(), m_man->path(), Rigbus::recordInterface(), QStringLiteral("SignalCount")));
+        m_rig.man->service(), m_rig.man->path(), Rigbus::recordInterface(), QStringLiteral("SignalCount")));
     QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
     QCOMPARE(answer.signature(), QStringLiteral("hu"));
     const int fd = answer.arguments().at(0).value<QDBusUnixFileDescriptor>().fileDescriptor();
@@ -500,11 +496,11 @@ void tst_rigbus_wholewrite::theSignalCountIsSharedForReadingOnly()
     QCOMPARE(count->value(), start);
 
     // One for each interface a write changes, counted by the time the write is answered.
-    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
+    QVERIFY(m_rig.man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
     QCOMPARE(count->value(), start + 2);
-    QVERIFY(m_man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
+    QVERIFY(m_rig.man->setFields({{QStringLiteral("Freq"), 3.573}, {QStringLiteral("RigWidth"), i32(2700)}}));
     QCOMPARE(count->value(), start + 2);
-    QVERIFY(m_man->putlData2(++m_marker));
+    QVERIFY(m_rig.man->putlData2(++m_marker));
     QCOMPARE(count->value(), start + 3);
 
     QCOMPARE(mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);

@@ -16,10 +16,10 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <RbManListener.h>
 #include <Rigbus.h>
+#include <RigbusHold.h>
 #include <cctype>
 #include <memory>
 #include <signal.h>
@@ -169,8 +169,7 @@ private:
     const bool m_vfoMode;
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<RigChain> m_chain;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
     EventCount m_events;
 };
 
@@ -180,14 +179,9 @@ void TestRigctldChain::initTestCase()
     QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
     m_bus->useAsSessionBus();
 
-    auto connector = RbConnector::create(Rigbus::bus(), kWait);
-    QVERIFY2(connector, qPrintable(connector.error().message()));
-    auto man = (*connector)->rbMan();
-    QVERIFY2(man, qPrintable(man.error().message()));
-    m_connector = std::move(*connector);
-    m_man = std::move(*man);
-    m_man->setTimeout(kWait);
-    QVERIFY(m_man->Advise(&m_events).ok());
+    m_rig = holdRigbus(Rigbus::bus(), kWait);
+    QVERIFY2(m_rig, qPrintable(m_rig.errorText()));
+    QVERIFY(m_rig.man->Advise(&m_events).ok());
 
     m_chain = std::make_unique<RigChain>(m_bus->processEnvironment());
     QVERIFY2(m_chain->startRigctld(), qPrintable(m_chain->error()));
@@ -200,8 +194,7 @@ void TestRigctldChain::initTestCase()
 
 void TestRigctldChain::cleanupTestCase()
 {
-    m_man.reset();
-    m_connector.reset();
+    m_rig = RigbusHold();
     m_chain.reset();
 }
 
@@ -217,7 +210,7 @@ void TestRigctldChain::init()
     // A refresh is read by a poll that starts after it was asked for, once any poll under way has
     // been written: after its OK nothing older can reach the record.
     m_events.events.clear();
-    QVERIFY(m_man->Refresh());
+    QVERIFY(m_rig.man->Refresh());
     QTRY_VERIFY_WITH_TIMEOUT(m_events.events.contains(u"OK"_s), kWait);
     QCOMPARE(record(u"Freq"_s).toDouble(), 14.074);
     QCOMPARE(record(u"Mode"_s).toInt(), int(Rigbus::rblUSB));
@@ -229,7 +222,7 @@ void TestRigctldChain::init()
 
 QVariant TestRigctldChain::record(const QString &name)
 {
-    const auto value = m_man->property(name);
+    const auto value = m_rig.man->property(name);
     return value ? *value : QVariant();
 }
 
@@ -543,14 +536,14 @@ void TestRigctldChain::aWriteByAnotherRigbusClientIsTheNextRead()
     QVERIFY(client.connected());
     // Many times over: an answer that raced ahead of the change would show up sooner or later.
     for (int i = 0; i < 100; ++i) {
-        QVERIFY(m_man->putFreq(3.5 + i * 0.001).ok());
+        QVERIFY(m_rig.man->putFreq(3.5 + i * 0.001).ok());
         QCOMPARE(client.ask("f\n"), QByteArray::number(3500000 + i * 1000) + '\n');
     }
-    QVERIFY(m_man->putPTT(1).ok());
+    QVERIFY(m_rig.man->putPTT(1).ok());
     QCOMPARE(client.ask(";t\n"), QByteArray("get_ptt:;PTT: 1;RPRT 0\n"));
     // rigbus-hamlib writes only what changed on the rig: put back what it last wrote.
-    QVERIFY(m_man->putFreq(14.074).ok());
-    QVERIFY(m_man->putPTT(0).ok());
+    QVERIFY(m_rig.man->putFreq(14.074).ok());
+    QVERIFY(m_rig.man->putPTT(0).ok());
 }
 
 // `echo f | nc host 4534`: the question and the end of the client's sending arrive together.
@@ -574,12 +567,12 @@ void TestRigctldChain::theLastOfAFloodTheServerSleptThroughIsTheNextRead()
     QVERIFY(StopProcess::stop(server));
     bool written = true;
     for (int i = 1; i <= 3000 && written; ++i)
-        written = m_man->putFreq(7.0 + i * 1e-6).ok();
+        written = m_rig.man->putFreq(7.0 + i * 1e-6).ok();
     client.send("f\n");
     QCOMPARE(::kill(server, SIGCONT), 0);
     QVERIFY(written);
     QCOMPARE(client.receive(), QByteArray("7003000\n"));
-    QVERIFY(m_man->putFreq(14.074).ok());
+    QVERIFY(m_rig.man->putFreq(14.074).ok());
 }
 
 void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing_data()
@@ -608,21 +601,21 @@ void TestRigctldChain::aLookAlikeOfRigbusSignalChangesNothing()
     // Another connection than Rigbus's sends Rigbus's signal, about Rigbus's object, with a lie.
     QDBusConnection impostor = QDBusConnection::connectToBus(m_bus->address(), u"impostor"_s);
     QVERIFY(impostor.isConnected());
-    QDBusMessage lookAlike = QDBusMessage::createSignal(m_man->path(), u"org.freedesktop.DBus.Properties"_s,
-                                                        u"PropertiesChanged"_s);
+    QDBusMessage lookAlike = QDBusMessage::createSignal(
+        m_rig.man->path(), u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s);
     lookAlike << Rigbus::manInterface() << QVariantMap{{property, lie}} << QStringList();
     QVERIFY(impostor.send(lookAlike));
     // Then, on the same connection, a real write: the bus passes the look-alike on before Rigbus
     // even hears of the write, so once the server shows the write it has had the look-alike too.
     const double txFreq = record(u"TXFreq"_s).toDouble();
-    QDBusMessage write = QDBusMessage::createMethodCall(Rigbus::serviceName(), m_man->path(),
+    QDBusMessage write = QDBusMessage::createMethodCall(Rigbus::serviceName(), m_rig.man->path(),
                                                         u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
     write << Rigbus::manInterface() << u"TXFreq"_s << QVariant::fromValue(QDBusVariant(3.5111));
     QCOMPARE(impostor.call(write).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE_WITH_TIMEOUT(client.ask("i\n"), QByteArray("3511100\n"), kWait);
 
     QCOMPARE(client.ask(read, int(answer.count('\n'))), answer);
-    QVERIFY(m_man->putTXFreq(txFreq).ok());
+    QVERIFY(m_rig.man->putTXFreq(txFreq).ok());
     QDBusConnection::disconnectFromBus(u"impostor"_s);
 }
 

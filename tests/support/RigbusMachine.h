@@ -8,9 +8,9 @@
 #include <QProcessEnvironment>
 #include <QVariant>
 #include <QVariantMap>
-#include <RbConnector.h>
 #include <RbMan.h>
 #include <Rigbus.h>
+#include <RigbusHold.h>
 #include <memory>
 
 // One machine of a test that plays several: a private bus, the Rigbus it activates, and the
@@ -33,44 +33,32 @@ public:
     {
         release();
         auto bus = QDBusConnection::connectToBus(m_bus->address(), m_name + QString::number(++m_generation));
-        auto connector = RbConnector::create(bus, 5000);
-        if (!connector)
-            return false;
-        auto man = (*connector)->rbMan();
-        if (!man)
-            return false;
-        m_connector = std::move(*connector);
-        m_man = std::move(*man);
-        m_man->setTimeout(5000);
-        return true;
+        m_rig = holdRigbus(bus, 5000);
+        return bool(m_rig);
     }
-    void release()
-    {
-        m_man.reset();
-        m_connector.reset();
-    }
+    void release() { m_rig = RigbusHold(); }
     QVariant value(const QString &name) const
     {
-        if (!m_man)
+        if (!m_rig.man)
             return {};
-        const auto result = m_man->property(name);
+        const auto result = m_rig.man->property(name);
         return result ? *result : QVariant();
     }
     bool put(const QString &name, const QVariant &value)
     {
-        return m_man && m_man->setProperty(name, value).ok();
+        return m_rig.man && m_rig.man->setProperty(name, value).ok();
     }
     // Several fields in one call (Rigbus's whole write).
-    bool putAll(const QVariantMap &values) { return m_man && m_man->setFields(values).ok(); }
+    bool putAll(const QVariantMap &values) { return m_rig.man && m_rig.man->setFields(values).ok(); }
     bool call(const QString &command, const QVariantList &args)
     {
-        return m_man && m_man->call(command, args).ok();
+        return m_rig.man && m_rig.man->call(command, args).ok();
     }
     QVariantMap values() const
     {
-        if (!m_man)
+        if (!m_rig.man)
             return {};
-        const auto result = m_man->properties();
+        const auto result = m_rig.man->properties();
         return result ? *result : QVariantMap();
     }
     qint64 rigbusPid() const
@@ -93,6 +81,5 @@ private:
     QString m_name;
     int m_generation = 0;
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<RbConnector> m_connector;
-    std::unique_ptr<RbMan> m_man;
+    RigbusHold m_rig;
 };
