@@ -3,6 +3,7 @@
 
 #include "ClientCall.h"
 #include "RbMan.h"
+#include "RigbusCalls.h"
 
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
@@ -11,23 +12,23 @@ using namespace RigbusClient;
 
 RbResult<std::unique_ptr<RbConnector>> RbConnector::create(const QDBusConnection &bus, int timeoutMs)
 {
-    const QDBusMessage request =
-        QDBusMessage::createMethodCall(Rigbus::serviceName(), Rigbus::classObjectPath(),
-                                       Rigbus::classInterface(), QStringLiteral("CreateInstance"));
+    auto request = RbConnectorClassCalls::CreateInstance(Rigbus::serviceName(), Rigbus::classObjectPath());
+    // The first connector on a bus starts the server (D-Bus activation).
+    request.message.setAutoStartService(true);
     QDBusMessage answer;
     // A server that is just ending may drop the request as it goes; the bus then starts a fresh one
     // for the second try. A real timeout is not retried.
     for (int attempt = 0; attempt < 2; ++attempt) {
         QElapsedTimer clock;
         clock.start();
-        answer = bus.call(request, QDBus::Block, timeoutMs);
+        answer = bus.call(request.message, QDBus::Block, timeoutMs);
         const bool dropped = answer.type() == QDBusMessage::ErrorMessage &&
                              answer.errorName() == QDBusError::errorString(QDBusError::NoReply) &&
                              clock.elapsed() < effectiveTimeout(timeoutMs) / 2;
         if (!dropped)
             break;
     }
-    auto path = replyValue<QDBusObjectPath>(answer);
+    auto path = request.read(answer);
     if (!path)
         return path.error();
     return std::unique_ptr<RbConnector>(new RbConnector(bus, answer.service(), path->path(), timeoutMs));
@@ -36,11 +37,9 @@ RbResult<std::unique_ptr<RbConnector>> RbConnector::create(const QDBusConnection
 RbResult<std::unique_ptr<RbConnector>> RbConnector::createAt(const QDBusConnection &bus, const QString &owner,
                                                              int timeoutMs)
 {
-    const QDBusMessage answer =
-        bus.call(methodCall(owner, Rigbus::classObjectPath(), Rigbus::classInterface(),
-                            QStringLiteral("CreateInstance")),
-                 QDBus::Block, timeoutMs);
-    auto path = replyValue<QDBusObjectPath>(answer);
+    const auto request = RbConnectorClassCalls::CreateInstance(owner, Rigbus::classObjectPath());
+    const QDBusMessage answer = bus.call(request.message, QDBus::Block, timeoutMs);
+    auto path = request.read(answer);
     if (!path)
         return path.error();
     return std::unique_ptr<RbConnector>(new RbConnector(bus, answer.service(), path->path(), timeoutMs));
@@ -55,18 +54,14 @@ RbConnector::RbConnector(const QDBusConnection &bus, const QString &service, con
 RbConnector::~RbConnector()
 {
     if (!m_released)
-        sendWithoutWaiting(
-            m_bus, methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")));
+        sendWithoutWaiting(m_bus, RbConnectorCalls::Release(m_service, m_path).message);
 }
 
 RbResult<std::unique_ptr<RbMan>> RbConnector::rbMan() const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer =
-        m_bus.call(methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("RbMan")),
-                   QDBus::Block, m_timeout);
-    auto path = replyValue<QDBusObjectPath>(answer);
+    auto path = callAndWait(m_bus, RbConnectorCalls::RbMan(m_service, m_path), m_timeout);
     if (!path)
         return path.error();
     return std::make_unique<RbMan>(m_bus, m_service, path->path(), m_timeout);
@@ -77,7 +72,5 @@ RbResult<void> RbConnector::Release()
     if (m_released)
         return releasedError();
     m_released = true;
-    return replyVoid(
-        m_bus.call(methodCall(m_service, m_path, Rigbus::connectorInterface(), QStringLiteral("Release")),
-                   QDBus::Block, m_timeout));
+    return callAndWait(m_bus, RbConnectorCalls::Release(m_service, m_path), m_timeout);
 }

@@ -4,6 +4,7 @@
 #include "ClientCall.h"
 #include "RbManSink.h"
 #include "Rigbus.h"
+#include "RigbusCalls.h"
 #include "rbmansinkadaptor.h"
 
 #include <QAtomicInteger>
@@ -45,9 +46,8 @@ RbResult<QVariant> RbMan::get(const QString &name) const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer = m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("Get"), {Rigbus::manInterface(), name}),
-                                           QDBus::Block, m_timeout);
+    const QDBusMessage answer =
+        m_bus.call(propertyGet(m_service, m_path, Rigbus::manInterface(), name), QDBus::Block, m_timeout);
     auto value = replyValue<QDBusVariant>(answer);
     if (!value)
         return value.error();
@@ -76,10 +76,8 @@ RbResult<void> RbMan::put(const QString &name, const QVariant &value)
 {
     if (m_released)
         return releasedError();
-    return replyVoid(
-        m_bus.call(message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-                           {Rigbus::manInterface(), name, QVariant::fromValue(QDBusVariant(value))}),
-                   QDBus::Block, m_timeout));
+    return replyVoid(m_bus.call(propertySet(m_service, m_path, Rigbus::manInterface(), name, value),
+                                QDBus::Block, m_timeout));
 }
 
 RbResult<void> RbMan::command(const QString &name, const QVariantList &args)
@@ -117,16 +115,15 @@ RbResult<QVariantMap> RbMan::properties() const
 
 RbResult<QVariantMap> RbMan::detail() const
 {
-    return getAll(Rigbus::recordInterface());
+    return getAll(RbManRecordCalls::interfaceName());
 }
 
 RbResult<QVariantMap> RbMan::getAll(const QString &interface) const
 {
     if (m_released)
         return releasedError();
-    const QDBusMessage answer = m_bus.call(
-        message(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {interface}),
-        QDBus::Block, m_timeout);
+    const QDBusMessage answer =
+        m_bus.call(propertyGetAll(m_service, m_path, interface), QDBus::Block, m_timeout);
     if (answer.type() != QDBusMessage::ReplyMessage)
         return replyVoid(answer).error();
     const QVariantList args = answer.arguments();
@@ -142,9 +139,7 @@ RbResult<void> RbMan::setFields(const QVariantMap &values)
 {
     if (m_released)
         return releasedError();
-    return replyVoid(m_bus.call(
-        message(Rigbus::recordInterface(), QStringLiteral("SetFields"), {QVariant::fromValue(values)}),
-        QDBus::Block, m_timeout));
+    return callAndWait(m_bus, RbManRecordCalls::SetFields(m_service, m_path, values), m_timeout);
 }
 
 RbResult<void> RbMan::call(const QString &name, const QVariantList &args)

@@ -4,12 +4,12 @@
 #include "ClientCall.h"
 #include "RbConnector.h"
 #include "Rigbus.h"
+#include "RigbusCalls.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 #include <algorithm>
@@ -61,7 +61,7 @@ std::optional<QVariantMap> propertyMap(const QVariant &argument, const QSet<QStr
 
 QDBusMessage getAll(const QString &owner, const QString &path, const QString &interface)
 {
-    return RigbusClient::methodCall(owner, path, kPropertiesInterface, QStringLiteral("GetAll"), {interface});
+    return RigbusClient::propertyGetAll(owner, path, interface);
 }
 
 } // namespace
@@ -311,21 +311,16 @@ void RigbusSession::watchSignalCount()
 {
     if (!m_bus.connectionCapabilities().testFlag(QDBusConnection::UnixFileDescriptorPassing))
         return;
-    const QDBusMessage answer =
-        m_bus.call(RigbusClient::methodCall(m_owner, m_path, Rigbus::recordInterface(),
-                                            QStringLiteral("SignalCount"), {}),
-                   QDBus::Block, m_options.callTimeoutMs);
+    const auto call = RbManRecordCalls::SignalCount(m_owner, m_path);
+    const QDBusMessage answer = m_bus.call(call.message, QDBus::Block, m_options.callTimeoutMs);
     // The signals sent before the answer are in the count it gives, and in here once these are.
     QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
     QString why;
-    if (answer.type() != QDBusMessage::ReplyMessage) {
-        why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
-    } else if (answer.signature() != QLatin1String("hu")) {
-        why = QStringLiteral("answered with signature '%1'").arg(answer.signature());
-    } else if (auto view = ChangeCounterView::map(
-                   answer.arguments().at(0).value<QDBusUnixFileDescriptor>().fileDescriptor(), &why)) {
+    if (const auto count = call.read(answer); !count) {
+        why = RigbusClient::errorText(count.error());
+    } else if (auto view = ChangeCounterView::map(count->counter.fileDescriptor(), &why)) {
         m_signalCount = std::move(view);
-        m_signalsTaken = answer.arguments().at(1).toUInt();
+        m_signalsTaken = count->count;
         return;
     }
     if (m_options.log)

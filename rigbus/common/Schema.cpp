@@ -3,7 +3,8 @@
 
 namespace RigbusSchema {
 
-// properties(), commands() and operationOrder() are written from the XML (RigbusTables.cpp).
+// properties(), commands(), operationOrder() and the tables of org.rigbus.RbManRecord are written
+// from the XML (RigbusTables.cpp).
 
 namespace {
 template <typename Table> int indexOf(const Table &table, QStringView name)
@@ -24,6 +25,21 @@ int propertyIndex(QStringView name)
 int commandIndex(QStringView name)
 {
     return indexOf(commands(), name);
+}
+
+int detailFieldIndex(QStringView name)
+{
+    return indexOf(detailFields(), name);
+}
+
+int reportedIndex(QStringView name)
+{
+    return indexOf(reportedProperties(), name);
+}
+
+int recordMethodIndex(QStringView name)
+{
+    return indexOf(recordMethods(), name);
 }
 
 int eventIndex(QStringView name)
@@ -68,6 +84,19 @@ const char *typeName(Type type)
         return "Text";
     }
     return "";
+}
+
+QVariant initialValue(const Property &property)
+{
+    switch (property.type) {
+    case Type::Long:
+        return QVariant::fromValue(qint32(0));
+    case Type::Double:
+        return QVariant::fromValue(0.0);
+    case Type::Text:
+        return QVariant::fromValue(fixedText(QString(), property.fixedWidth));
+    }
+    return {};
 }
 
 QString fixedText(const QString &text, int width)

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "RigbusFields.h" // Field, PropertyCount, CommandCount: written from the XML at build time
+#include "RigbusFields.h" // Field, PropertyCount, CommandCount, ...: written from the XML at build time
 
 #include <QString>
+#include <QVariant>
 #include <array>
 
 // The shape of the Rigbus interface as the server and the tools use it: the properties of the
 // rig-state record in storage order, the commands in the order of their events, and the operation
-// order of _RbMan. The tables are written at build time from interface/org.rigbus.Rigbus.xml,
-// which is what peers see.
+// order of _RbMan; and the members of org.rigbus.RbManRecord. The tables are written at build time
+// from interface/org.rigbus.Rigbus.xml, which is what peers see.
 namespace RigbusSchema {
 
 enum class Type { Long, Double, Text };
@@ -44,19 +45,44 @@ struct Operation
     int index; // into properties() or commands()
 };
 
+// A read-only property of org.rigbus.RbManRecord: its value is worked out when asked.
+struct ReportedProperty
+{
+    const char *name;
+    const char *signature;
+};
+
+struct Method
+{
+    const char *name;
+    const char *signature; // of its arguments
+};
+
 const std::array<Property, PropertyCount> &properties();
 const std::array<Command, CommandCount> &commands();
 const std::array<Operation, OperationCount> &operationOrder();
+
+// org.rigbus.RbManRecord: the fields it stores (by DetailField), the properties it reports (by
+// Reported) and its methods (by RecordMethod).
+const std::array<Property, DetailFieldCount> &detailFields();
+const std::array<ReportedProperty, ReportedCount> &reportedProperties();
+const std::array<Method, RecordMethodCount> &recordMethods();
 
 // -1 when there is no such name; names are case-sensitive, as on the bus.
 int propertyIndex(QStringView name);
 int commandIndex(QStringView name);
 int eventIndex(QStringView name);
+int detailFieldIndex(QStringView name);
+int reportedIndex(QStringView name);
+int recordMethodIndex(QStringView name);
 
 // D-Bus signature letter of a type ("i", "d", "s") and of a command's arguments ("iids").
 QString signature(Type type);
 QString signature(const Command &command);
 const char *typeName(Type type); // "Long", "Double", "Text"
+
+// What a property holds before anything is written: 0, 0.0, or spaces to its fixed width.
+QVariant initialValue(const Property &property);
 
 // Fixed-length text: exactly `width` characters, cut or filled with spaces. Characters are Unicode
 // code points; a surrogate pair is never split.

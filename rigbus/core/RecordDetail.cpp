@@ -6,31 +6,19 @@
 
 using namespace RigbusSchema;
 
-const std::array<RecordDetail::Field, RecordDetail::FieldCount> &RecordDetail::fields()
-{
-    static const std::array<Field, FieldCount> table{{
-        {"RigMode", Type::Text},
-        {"RigWidth", Type::Long},
-        {"NewRigMode", Type::Text},
-        {"NewRigWidth", Type::Long},
-    }};
-    return table;
-}
-
-int RecordDetail::fieldIndex(QStringView name)
-{
-    for (int i = 0; i < FieldCount; ++i) {
-        if (name == QLatin1String(fields()[i].name))
-            return i;
-    }
-    return -1;
-}
-
 RecordDetail::RecordDetail()
 {
     for (int i = 0; i < FieldCount; ++i)
-        m_values[i] =
-            fields()[i].type == Type::Text ? QVariant::fromValue(QString()) : QVariant::fromValue(qint32(0));
+        m_values[i] = initialValue(fields()[i]);
+}
+
+QVariant RecordDetail::reported(Reported property) const
+{
+    switch (property) {
+    case Reported::Revision:
+        return QVariant::fromValue(qulonglong(m_revision));
+    }
+    return {};
 }
 
 bool RecordDetail::setValue(int field, const QVariant &value)
@@ -71,7 +59,7 @@ WholeWrite WholeWrite::apply(RigRecord &record, RecordDetail &detail, const QVar
         } else if (const int extra = RecordDetail::fieldIndex(name); extra >= 0) {
             type = RecordDetail::fields()[extra].type;
             toDetail.append({extra, value});
-        } else if (name == QLatin1String(RecordDetail::RevisionName)) {
+        } else if (reportedIndex(name) >= 0) {
             return refuse("PropertyReadOnly", QStringLiteral("Property '%1' is read-only").arg(name));
         } else {
             return refuse("UnknownProperty", QStringLiteral("No such property '%1'").arg(name));

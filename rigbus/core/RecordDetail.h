@@ -10,27 +10,25 @@
 #include <array>
 
 // What the rig reports beside the record, where Mode and Filter cannot hold it (PKTLSB, a 1800 Hz
-// passband), and the count of changes made to the record. Served as org.rigbus.RbManRecord.
+// passband), and the count of changes made to the record. Served as org.rigbus.RbManRecord: its
+// read-write properties are the fields, its read-only ones reported().
 class RecordDetail
 {
 public:
-    struct Field
-    {
-        const char *name;
-        RigbusSchema::Type type;
-    };
-    static constexpr int FieldCount = 4;
-    static const std::array<Field, FieldCount> &fields();
+    using Field = RigbusSchema::Property;
+    static constexpr int FieldCount = RigbusSchema::DetailFieldCount;
+    static const std::array<Field, FieldCount> &fields() { return RigbusSchema::detailFields(); }
     // -1 when there is no such field.
-    static int fieldIndex(QStringView name);
-    // Read-only, counted by the record's owner; not one of fields().
-    static constexpr char RevisionName[] = "Revision";
+    static int fieldIndex(QStringView name) { return RigbusSchema::detailFieldIndex(name); }
 
     RecordDetail();
 
     QVariant value(int field) const { return m_values.at(field); }
     // True when the stored value is now another one.
     bool setValue(int field, const QVariant &value);
+
+    // The value of a read-only property, as served.
+    QVariant reported(RigbusSchema::Reported property) const;
 
     quint64 revision() const { return m_revision; }
     void countChange() { ++m_revision; }

@@ -7,20 +7,8 @@ using namespace RigbusSchema;
 
 RigRecord::RigRecord()
 {
-    for (int i = 0; i < PropertyCount; ++i) {
-        const Property &property = properties()[i];
-        switch (property.type) {
-        case Type::Long:
-            m_values[i] = QVariant::fromValue(qint32(0));
-            break;
-        case Type::Double:
-            m_values[i] = QVariant::fromValue(0.0);
-            break;
-        case Type::Text:
-            m_values[i] = QVariant::fromValue(fixedText(QString(), property.fixedWidth));
-            break;
-        }
-    }
+    for (int i = 0; i < PropertyCount; ++i)
+        m_values[i] = initialValue(properties()[i]);
 }
 
 namespace {

@@ -3,19 +3,26 @@
 
 #include "RigbusService.h"
 
-bool ConnectorObjectBase::refuseArguments() const
+bool ConnectorObjectBase::refuseArguments(const QDBusMessage &call, const QString &signature) const
 {
-    if (message().signature().isEmpty())
+    if (call.signature() == signature)
         return false;
     sendErrorReply(
         QDBusError::InvalidArgs,
-        QStringLiteral("%1 takes no arguments, not '%2'").arg(message().member(), message().signature()));
+        signature.isEmpty()
+            ? QStringLiteral("%1 takes no arguments, not '%2'").arg(call.member(), call.signature())
+            : QStringLiteral("%1 takes '%2', not '%3'").arg(call.member(), signature, call.signature()));
     return true;
 }
 
 RbConnectorClassObject::RbConnectorClassObject(RigbusService *service) : ConnectorObjectBase(service)
 {
-    new RbConnectorClassAdaptor(this);
+    new RbConnectorClassAdaptor(this, this);
+}
+
+bool RbConnectorClassObject::admit(const QDBusMessage &call, const QString &signature)
+{
+    return !refuseArguments(call, signature);
 }
 
 qint16 RbConnectorClassObject::ConnectorCount() const
@@ -31,8 +38,6 @@ QDBusObjectPath RbConnectorClassObject::SharedMan() const
 
 QDBusObjectPath RbConnectorClassObject::CreateInstance()
 {
-    if (refuseArguments())
-        return {};
     RigbusHub::Failure failure;
     const quint64 id = m_service->createConnector(caller(), &failure);
     if (id == 0) {
@@ -45,22 +50,21 @@ QDBusObjectPath RbConnectorClassObject::CreateInstance()
 RbConnectorObject::RbConnectorObject(RigbusService *service, quint64 id, RbConnectorClassObject *classObject)
     : ConnectorObjectBase(service, classObject), m_id(id)
 {
-    new RbConnectorAdaptor(this);
+    new RbConnectorAdaptor(this, this);
 }
 
-bool RbConnectorObject::refuseIfGone() const
+bool RbConnectorObject::admit(const QDBusMessage &call, const QString &signature)
 {
-    if (m_service->hub()->hasConnector(m_id))
+    if (!m_service->hub()->hasConnector(m_id)) {
+        sendErrorReply(QDBusError::UnknownObject,
+                       QStringLiteral("No such object path '%1'").arg(call.path()));
         return false;
-    sendErrorReply(QDBusError::UnknownObject,
-                   QStringLiteral("No such object path '%1'").arg(message().path()));
-    return true;
+    }
+    return !refuseArguments(call, signature);
 }
 
 QDBusObjectPath RbConnectorObject::RbMan()
 {
-    if (refuseIfGone() || refuseArguments())
-        return {};
     RigbusHub::Failure failure;
     const quint64 man = m_service->hub()->connectorRbMan(m_id, caller(), &failure);
     if (man == 0) {
@@ -72,19 +76,7 @@ QDBusObjectPath RbConnectorObject::RbMan()
 
 void RbConnectorObject::Release()
 {
-    if (refuseIfGone() || refuseArguments())
-        return;
     RigbusHub::Failure failure;
     if (!m_service->releaseConnector(m_id, caller(), &failure))
         sendErrorReply(failure.name, failure.message);
-}
-
-RbConnectorClassAdaptor::RbConnectorClassAdaptor(RbConnectorClassObject *object)
-    : QDBusAbstractAdaptor(object), m_object(object)
-{
-}
-
-RbConnectorAdaptor::RbConnectorAdaptor(RbConnectorObject *object)
-    : QDBusAbstractAdaptor(object), m_object(object)
-{
 }

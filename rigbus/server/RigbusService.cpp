@@ -338,14 +338,10 @@ bool RigbusService::handleManTree(const QDBusMessage &message)
         handleProperties(message, id);
         return true;
     }
-    if (member == QLatin1String("SetFields") && (iface.isEmpty() || iface == RecordInterface)) {
-        if (expectSignature(message, QStringLiteral("a{sv}")))
-            handleWholeWrite(message, id);
-        return true;
-    }
-    if (member == QLatin1String("SignalCount") && (iface.isEmpty() || iface == RecordInterface)) {
-        if (expectSignature(message, QString()))
-            handleSignalCount(message, *man);
+    if (const int method = recordMethodIndex(member);
+        method >= 0 && (iface.isEmpty() || iface == RecordInterface)) {
+        if (expectSignature(message, QLatin1String(recordMethods()[method].signature)))
+            handleRecordMethod(message, id, RecordMethod(method));
         return true;
     }
     if (!iface.isEmpty() && iface != ManInterface) {
@@ -412,6 +408,18 @@ void RigbusService::handleCommand(const QDBusMessage &message, quint64 man, int 
     // other calls meanwhile, the listeners' own among them.
     EventDelivery::start(
         &m_hub, man, event, this, [this, message] { reply(message); }, SinkTimeoutMs);
+}
+
+void RigbusService::handleRecordMethod(const QDBusMessage &message, quint64 man, RecordMethod method)
+{
+    switch (method) {
+    case RecordMethod::SetFields:
+        handleWholeWrite(message, man);
+        return;
+    case RecordMethod::SignalCount:
+        handleSignalCount(message, *m_hub.man(man));
+        return;
+    }
 }
 
 void RigbusService::handleWholeWrite(const QDBusMessage &message, quint64 man)
@@ -489,18 +497,16 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
 {
     RigMan *rigMan = m_hub.man(man);
     RecordDetail &detail = rigMan->detail();
-    const QString revisionName = QLatin1String(RecordDetail::RevisionName);
-    const auto revision = [&] { return QVariant::fromValue(qulonglong(detail.revision())); };
     const auto get = [&](const QString &name) -> std::optional<QVariant> {
-        if (name == revisionName)
-            return revision();
+        if (const int reported = reportedIndex(name); reported >= 0)
+            return detail.reported(Reported(reported));
         const int index = RecordDetail::fieldIndex(name);
         if (index < 0)
             return std::nullopt;
         return detail.value(index);
     };
     const auto set = [&](const QString &name, const QVariant &value) -> RigbusHub::Failure {
-        if (name == revisionName)
+        if (reportedIndex(name) >= 0)
             return {errorName(QDBusError::PropertyReadOnly),
                     QStringLiteral("Property '%1' is read-only").arg(name)};
         if (RecordDetail::fieldIndex(name) < 0)
@@ -518,7 +524,8 @@ void RigbusService::handleDetailProperties(const QDBusMessage &message, quint64 
         QVariantMap values;
         for (int i = 0; i < RecordDetail::FieldCount; ++i)
             values.insert(QLatin1String(RecordDetail::fields()[i].name), detail.value(i));
-        values.insert(revisionName, revision());
+        for (int i = 0; i < ReportedCount; ++i)
+            values.insert(QLatin1String(reportedProperties()[i].name), detail.reported(Reported(i)));
         return values;
     };
     serveProperties(message, RecordInterface, get, set, all);

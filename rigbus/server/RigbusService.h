@@ -19,8 +19,9 @@ class RbConnectorObject;
 //   /RbConnector      class object (org.rigbus.RbConnector): CreateInstance, ConnectorCount, SharedMan
 //   /RbConnector/<n>  connectors (org.rigbus._RbConnector): RbMan, Release
 //   /RbMan/<k>        rig-state objects (org.rigbus._RbMan): properties, commands, Advise, ...
-// The class object and each connector are plain objects with adaptors (ConnectorObjects.h); the
-// rig-state objects, with their many uniform members, are one table-driven tree under /RbMan.
+// The class object and each connector are plain objects (ConnectorObjects.h) with adaptors written
+// from the XML (RigbusAdaptors.h); the rig-state objects, with their many uniform members, are one
+// table-driven tree under /RbMan.
 // Callers are told apart by their unique bus name; a caller that leaves the bus loses its
 // references and listeners. Introspection serves the interfaces of interface/org.rigbus.Rigbus.xml as
 // written.
@@ -71,8 +72,11 @@ private:
     // org.freedesktop.DBus.Properties for the record's interface or, when asked by its name, the
     // detail's; both through serveProperties().
     void handleProperties(const QDBusMessage &message, quint64 man);
-    // org.rigbus.RbManRecord: SetFields, and Get/Set/GetAll of its own fields.
+    // A method of org.rigbus.RbManRecord, its arguments checked.
+    void handleRecordMethod(const QDBusMessage &message, quint64 man, RigbusSchema::RecordMethod method);
+    // org.rigbus.RbManRecord.SetFields.
     void handleWholeWrite(const QDBusMessage &message, quint64 man);
+    // Get/Set/GetAll of org.rigbus.RbManRecord's own properties.
     void handleDetailProperties(const QDBusMessage &message, quint64 man);
     // The calls of org.freedesktop.DBus.Properties, their signatures, the interface check and the
     // errors, the same for each interface (an empty interface in a call also names it). What

@@ -41,6 +41,28 @@ QMap<QString, QString> nodeAnnotations(const QString &text)
     return xml.hasError() ? QMap<QString, QString>() : result;
 }
 
+struct GeneratorRun
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+// Writes `description` into `dir` as `name` and runs rigbus-gen on it, with dir/out for its outputs.
+GeneratorRun generate(const QTemporaryDir &dir, const QString &name, const QString &description)
+{
+    const QString interfacePath = dir.filePath(name);
+    QFile out(interfacePath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(description.toUtf8()) < 0)
+        return {-1, QStringLiteral("cannot write %1").arg(interfacePath)};
+    out.close();
+
+    QProcess gen;
+    gen.start(QStringLiteral(RIGBUS_GEN), {interfacePath, dir.filePath(QStringLiteral("out"))});
+    if (!gen.waitForFinished(60000))
+        return {-1, QStringLiteral("rigbus-gen did not finish")};
+    return {gen.exitCode(), QString::fromUtf8(gen.readAllStandardError())};
+}
+
 } // namespace
 
 class tst_rigbus_gen : public QObject
@@ -51,6 +73,7 @@ private slots:
     void commandsStoreWhereTheDescriptionSays();
     void checksTheDescription_data();
     void checksTheDescription();
+    void aNewMemberReachesBothSides();
 };
 
 void tst_rigbus_gen::storageOrderIsTheDescriptions()
@@ -110,6 +133,16 @@ void tst_rigbus_gen::checksTheDescription_data()
         "<method name=\"RaiseDuel\">",
         "the signals of org.rigbus._RbMan and the methods of org.rigbus.__RbMan differ");
     row("not XML", "Rigbus", "</node>", "", "org.rigbus.Rigbus.xml:");
+    row("type with no C++ type", "Rigbus", "<arg name=\"man\" type=\"o\" direction=\"out\"/>",
+        "<arg name=\"man\" type=\"(oo)\" direction=\"out\"/>",
+        "org.rigbus._RbConnector.RbMan: rigbus-gen knows no C++ type for '(oo)'");
+    row("record field the record cannot store", "Rigbus",
+        "<property name=\"RigWidth\" type=\"i\" access=\"readwrite\">",
+        "<property name=\"RigWidth\" type=\"t\" access=\"readwrite\">",
+        "org.rigbus.RbManRecord.RigWidth: a stored field is of type i, d or s, not 't'");
+    row("record member named like one of _RbMan", "Rigbus", "<method name=\"SignalCount\">",
+        "<method name=\"SetBand\">",
+        "org.rigbus.RbManRecord and org.rigbus._RbMan both have a member SetBand");
 }
 
 void tst_rigbus_gen::checksTheDescription()
@@ -120,24 +153,18 @@ void tst_rigbus_gen::checksTheDescription()
     QFETCH(QString, message);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString interfacePath = dir.filePath(QStringLiteral("org.rigbus.") + file + QLatin1String(".xml"));
     QString text = readAll(InterfaceFile);
     QVERIFY(!text.isEmpty());
     if (!from.isEmpty()) {
         QVERIFY2(text.contains(from), qPrintable(from));
         text.replace(from, to);
     }
-    QFile out(interfacePath);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(text.toUtf8());
-    out.close();
-
-    QProcess gen;
-    gen.start(QStringLiteral(RIGBUS_GEN), {interfacePath, dir.filePath(QStringLiteral("out"))});
-    QVERIFY(gen.waitForFinished(60000));
-    const QString errors = QString::fromUtf8(gen.readAllStandardError());
+    const GeneratorRun gen =
+        generate(dir, QStringLiteral("org.rigbus.") + file + QLatin1String(".xml"), text);
+    QVERIFY(gen.exitCode >= 0);
+    const QString errors = gen.errors;
     if (message.isEmpty()) {
-        QCOMPARE(gen.exitCode(), 0);
+        QCOMPARE(gen.exitCode, 0);
         QVERIFY(errors.isEmpty());
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/RigbusTables.cpp"))));
         QVERIFY(readAll(dir.filePath(QStringLiteral("out/RbManOperations.h")))
@@ -150,11 +177,67 @@ void tst_rigbus_gen::checksTheDescription()
         QCOMPARE(events.count(QStringLiteral("<method name=\"Raise")), CommandCount - 1);
         QVERIFY(events.contains(QStringLiteral("<method name=\"OK\">")));
     } else {
-        QCOMPARE(gen.exitCode(), 1);
+        QCOMPARE(gen.exitCode, 1);
         QVERIFY2(errors.startsWith(QStringLiteral("rigbus-gen: ")) && errors.contains(message),
                  qPrintable(errors));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/RigbusTables.cpp"))));
     }
+}
+
+// A member added to the description is all the server's adaptor, its tables and the client's calls
+// need: each gets its typed function, and what the server implements is a pure virtual function, so
+// that the build stops until it is written.
+void tst_rigbus_gen::aNewMemberReachesBothSides()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString text = readAll(InterfaceFile);
+    const QString release =
+        QStringLiteral("    <method name=\"Release\">\n      <annotation name=\"org.gtk.GDBus.DocString\" "
+                       "value=\"Drops one of the caller's references to this connector.\"/>");
+    QVERIFY(text.contains(release));
+    text.replace(release, QStringLiteral("    <method name=\"Rename\">\n"
+                                         "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
+                                         "      <arg name=\"ok\" type=\"b\" direction=\"out\"/>\n"
+                                         "      <arg name=\"was\" type=\"s\" direction=\"out\"/>\n"
+                                         "    </method>\n") +
+                              release);
+    const QString revision = QStringLiteral("    <property name=\"Revision\" type=\"t\" access=\"read\">");
+    QVERIFY(text.contains(revision));
+    text.replace(revision,
+                 QStringLiteral("    <property name=\"RigPower\" type=\"d\" access=\"readwrite\"/>\n"
+                                "    <method name=\"Touch\"/>\n") +
+                     revision);
+    const GeneratorRun gen = generate(dir, QStringLiteral("org.rigbus.Rigbus.xml"), text);
+    QVERIFY2(gen.exitCode == 0, qPrintable(gen.errors));
+
+    const QString adaptors = readAll(dir.filePath(QStringLiteral("out/RigbusAdaptors.h")));
+    QVERIFY(adaptors.contains(
+        QStringLiteral("    virtual bool Rename(const QString &name, QString &was) = 0;\n")));
+    QVERIFY(adaptors.contains(
+        QStringLiteral("    void Rename(const QDBusMessage &call)\n    {\n"
+                       "        if (!m_implementation->admit(call, QStringLiteral(\"s\")))\n")));
+    QVERIFY(
+        adaptors.contains(QStringLiteral("        m_implementation->answer(call, {QVariant::fromValue(ok), "
+                                         "QVariant::fromValue(was)});\n")));
+    QVERIFY(adaptors.contains(QStringLiteral("        \"    <method name=\\\"Rename\\\">\\n\"\n")));
+    const QString calls = readAll(dir.filePath(QStringLiteral("out/RigbusCalls.h")));
+    QVERIFY(calls.contains(
+        QStringLiteral("inline RigbusClient::Call<RenameAnswer> Rename(const QString &service, "
+                       "const QString &path, const QString &name)\n")));
+    QVERIFY(
+        calls.contains(QStringLiteral("inline RigbusClient::Call<void> setRigPower(const QString &service, "
+                                      "const QString &path, double value)\n")));
+    QVERIFY(calls.contains(QStringLiteral("inline RigbusClient::Call<void> Touch(const QString &service, "
+                                          "const QString &path)\n")));
+    const QString fields = readAll(dir.filePath(QStringLiteral("out/RigbusFields.h")));
+    QVERIFY(fields.contains(QStringLiteral(
+        "    NewRigWidth,\n    RigPower,\n};\n}\ninline constexpr int DetailFieldCount = 5;")));
+    QVERIFY(fields.contains(
+        QStringLiteral("    SignalCount,\n    Touch,\n};\ninline constexpr int RecordMethodCount = 3;")));
+    const QString tables = readAll(dir.filePath(QStringLiteral("out/RigbusTables.cpp")));
+    QVERIFY(tables.contains(QStringLiteral("{\"RigPower\", Type::Double, 0},")));
+    QVERIFY(tables.contains(QStringLiteral("{\"Touch\", \"\"},")));
 }
 
 QTEST_GUILESS_MAIN(tst_rigbus_gen)

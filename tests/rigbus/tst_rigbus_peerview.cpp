@@ -21,6 +21,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void introspectionIsTheDescriptionAsWritten();
+    void everyObjectIntrospectsAsWritten_data();
+    void everyObjectIntrospectsAsWritten();
     void recordFactsAreNotServed();
     void gdbusUnderstandsTheInterface();
     void gdbusReadsAndWrites();
@@ -102,6 +104,41 @@ void tst_rigbus_peerview::introspectionIsTheDescriptionAsWritten()
     QVERIFY(xml.value().contains(element));
     QVERIFY(
         xml.value().contains(QStringLiteral("&#13;&#10;"))); // line breaks of help texts survive as written
+}
+
+// The class object and the connectors are served through generated adaptors, the rig-state objects
+// by a table-driven tree: each shows its interfaces exactly as the description writes them.
+void tst_rigbus_peerview::everyObjectIntrospectsAsWritten_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("interface");
+    QTest::newRow("class object") << "class" << Rigbus::classInterface();
+    QTest::newRow("connector") << "connector" << Rigbus::connectorInterface();
+    QTest::newRow("rig-state object") << "man" << Rigbus::manInterface();
+    QTest::newRow("rig-state object, its record") << "man" << Rigbus::recordInterface();
+}
+
+void tst_rigbus_peerview::everyObjectIntrospectsAsWritten()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, interface);
+    QFile file(QStringLiteral(RIGBUS_INTERFACE_DIR "/org.rigbus.Rigbus.xml"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString description = QString::fromUtf8(file.readAll());
+    const qsizetype start = description.indexOf(QStringLiteral("<interface name=\"%1\">").arg(interface));
+    QVERIFY(start > 0);
+    const QString end = QStringLiteral("</interface>");
+    const QString element = description.mid(start, description.indexOf(end, start) + end.size() - start);
+
+    const QString path = object == QLatin1String("class")       ? Rigbus::classObjectPath()
+                         : object == QLatin1String("connector") ? m_connector->path()
+                                                                : m_man->path();
+    const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
+        m_man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect")));
+    QVERIFY(xml.isValid());
+    QVERIFY2(xml.value().contains(element), qPrintable(xml.value()));
+    QCOMPARE(xml.value().count(QStringLiteral("<interface name=\"%1\"").arg(interface)), 1);
 }
 
 // The description's notes for building the server (storage order, where arguments go) stay
