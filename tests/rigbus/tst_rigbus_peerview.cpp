@@ -131,10 +131,10 @@ void tst_rigbus_peerview::everyObjectIntrospectsAsWritten()
     const QString element = description.mid(start, description.indexOf(end, start) + end.size() - start);
 
     const QString path = object == QLatin1String("class")       ? Rigbus::classObjectPath()
-                         : object == QLatin1String("connector") ? m_connector->path()
-                                                                : m_man->path();
+                         : object == QLatin1String("connector") ? m_rig.connector->path()
+                                                                : m_rig.man->path();
     const QDBusReply<QString> xml = Rigbus::bus().call(QDBusMessage::createMethodCall(
-        m_man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        m_rig.man->service(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect")));
     QVERIFY(xml.isValid());
     QVERIFY2(xml.value().contains(element), qPrintable(xml.value()));
