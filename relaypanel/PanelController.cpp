@@ -565,14 +565,7 @@ bool PanelController::sendAntenna(QString *error)
     auto after = change.relayOn;
     if (m_inhibitRelay > 0)
         after[size_t(m_inhibitRelay - 1)] = false;
-    const QString before = m_onRelays;
-    m_onRelays = m_antennas[target].name;
-    const auto oldCode = m_state.bandCode;
-    m_state.bandCode = change.code;
-    const bool closeInhibit = m_inhibitRelay > 0 && transmitSafe();
-    m_state.bandCode = oldCode;
-    m_onRelays = before;
-    if (closeInhibit) {
+    if (m_inhibitRelay > 0 && inhibitReason({m_antennas[target].name, change.code}).isEmpty()) {
         bytes += RelayProtocol::commandByte(m_inhibitRelay, true);
         after[size_t(m_inhibitRelay - 1)] = true;
     }
@@ -600,6 +593,11 @@ int PanelController::rigRow() const
 
 QString PanelController::inhibitReason() const
 {
+    return inhibitReason({m_onRelays, m_state.bandCode});
+}
+
+QString PanelController::inhibitReason(const Shown &module) const
+{
     if (!m_source)
         return tr("nothing follows the rig");
     if (m_link.rigbusGone)
@@ -619,13 +617,13 @@ QString PanelController::inhibitReason() const
     if (m_state.bandRow != row)
         return tr("%1 is not on the relays yet").arg(rowNow.name);
     if (rowNow.antennas.isEmpty())
-        return m_state.bandCode == rowNow.code ? QString() : tr("%1's code is not on the relays").arg(rowNow.name);
+        return module.code == rowNow.code ? QString() : tr("%1's code is not on the relays").arg(rowNow.name);
     const int selected = Antennas::find(m_antennas, m_selected);
     if (selected < 0)
         return tr("%1 has no antenna").arg(rowNow.name);
     if (m_antennas[selected].receiveOnly)
         return tr("%1 is receive only").arg(m_antennas[selected].name);
-    if (m_onRelays != m_antennas[selected].name)
+    if (module.antenna != m_antennas[selected].name)
         return tr("%1 is not on the relays").arg(m_antennas[selected].name);
     return {};
 }

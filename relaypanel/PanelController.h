@@ -179,6 +179,13 @@ private:
     // Before a code that is no antenna's goes out: the inhibit relay and every antenna's relays open.
     bool clearAntennaRelays(QString *error);
     bool transmitSafe() const;
+    // What the module shows, or would once a write is out: the antenna on it and the code.
+    struct Shown
+    {
+        QString antenna;
+        QString code;
+    };
+    QString inhibitReason(const Shown &module) const;
     // Closes or opens the inhibit relay as transmitSafe() says; `bytes` go first in the same write.
     void updateInhibit();
     // The relays of `relay`'s antennas, for refusing a click: empty when no antenna uses it.
