@@ -83,6 +83,8 @@ private slots:
         if (Programs.contains(QStringLiteral("tarn-web")))
             data("lib/systemd/user/tarn-web.service");
         data("share/doc/tarn-relays/README.md");
+        data("share/doc/tarn-relays/docs/user-guide.md");
+        data("share/doc/tarn-relays/docs/station.svg");
         data("share/doc/tarn-relays/copyright");
         data("share/doc/tarn-relays/changelog.Debian.gz");
         data("share/doc/tarn-relays/examples/99-tarn-relays.rules");

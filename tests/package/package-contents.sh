@@ -64,6 +64,8 @@ expected=(
     usr/lib/systemd/user/rigbus-mqtt.service
     usr/share/tarn-relays/Tarn_Relays.html
     usr/share/doc/tarn-relays/README.md
+    usr/share/doc/tarn-relays/docs/user-guide.md
+    usr/share/doc/tarn-relays/docs/station.svg
     usr/share/doc/tarn-relays/copyright
     usr/share/doc/tarn-relays/changelog.Debian.gz
     usr/share/doc/tarn-relays/examples/99-tarn-relays.rules
