@@ -28,6 +28,32 @@ bool isTopicLevel(const QString &text, bool slashAllowed)
            !text.endsWith(QLatin1Char('/'));
 }
 
+const QString kHaDiscovery = QStringLiteral("--ha-discovery");
+
+// --ha-discovery takes its prefix optionally, which QCommandLineParser cannot say: the word after
+// it is its prefix unless it is an option (the program takes no other arguments), and so is the
+// text after "--ha-discovery=". Either way the parser sees the option alone.
+QStringList takeHaPrefix(const QStringList &arguments, QString *prefix)
+{
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (i > 0 && argument == kHaDiscovery && i + 1 < arguments.size() &&
+            !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
+            *prefix = arguments.at(++i);
+        } else if (i > 0 && argument.startsWith(kHaDiscovery + QLatin1Char('='))) {
+            *prefix = argument.mid(kHaDiscovery.size() + 1);
+            rest << kHaDiscovery;
+            continue;
+        } else {
+            rest << argument;
+            continue;
+        }
+        rest << kHaDiscovery;
+    }
+    return rest;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,9 +102,15 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Log every set and call carried out."));
+    const QCommandLineOption haOption(
+        kHaDiscovery.mid(2),
+        QStringLiteral("Station: publish Home Assistant discovery configs, retained, under PREFIX "
+                       "(--ha-discovery PREFIX or --ha-discovery=PREFIX; default homeassistant), "
+                       "so that the rig and the relay panel show up there as one device."));
     parser.addOptions({brokerOption, stationOption, roleOption, userOption, passwordOption, cafileOption,
-                       readOnlyOption, prefixOption, pollOption, verboseOption});
-    parser.process(app);
+                       readOnlyOption, prefixOption, pollOption, haOption, verboseOption});
+    QString haPrefix = QStringLiteral("homeassistant");
+    parser.process(takeHaPrefix(app.arguments(), &haPrefix));
     if (!parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -114,6 +146,13 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--station must be a name without '/', '+' or '#'"));
     if (!isTopicLevel(options.prefix, true))
         return fail(QStringLiteral("--prefix must be topic levels without '+' or '#'"));
+    if (parser.isSet(haOption)) {
+        if (options.role != Bridge::Role::Station)
+            return fail(QStringLiteral("--ha-discovery is for the station role"));
+        if (!isTopicLevel(haPrefix, true))
+            return fail(QStringLiteral("--ha-discovery's prefix must be topic levels without '+' or '#'"));
+        options.haDiscoveryPrefix = haPrefix;
+    }
 
     link.username = parser.value(userOption);
     if (parser.isSet(passwordOption)) {
