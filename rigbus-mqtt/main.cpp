@@ -31,27 +31,20 @@ bool isTopicLevel(const QString &text, bool slashAllowed)
 const QString kHaDiscovery = QStringLiteral("--ha-discovery");
 
 // --ha-discovery takes its prefix optionally, which QCommandLineParser cannot say: the word after
-// it is its prefix unless it is an option (the program takes no other arguments), and so is the
-// text after "--ha-discovery=". Either way the parser sees the option alone.
-QStringList takeHaPrefix(const QStringList &arguments, QString *prefix)
+// it is its prefix unless it is an option (the program takes no other arguments), and without one
+// it is Home Assistant's default. The parser sees --ha-discovery=PREFIX either way.
+QStringList withHaPrefix(const QStringList &arguments)
 {
-    QStringList rest;
+    QStringList out;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (i > 0 && argument == kHaDiscovery && i + 1 < arguments.size() &&
-            !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
-            *prefix = arguments.at(++i);
-        } else if (i > 0 && argument.startsWith(kHaDiscovery + QLatin1Char('='))) {
-            *prefix = argument.mid(kHaDiscovery.size() + 1);
-            rest << kHaDiscovery;
-            continue;
-        } else {
-            rest << argument;
+        if (i == 0 || arguments.at(i) != kHaDiscovery) {
+            out << arguments.at(i);
             continue;
         }
-        rest << kHaDiscovery;
+        const bool given = i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
+        out << kHaDiscovery + QLatin1Char('=') + (given ? arguments.at(++i) : QStringLiteral("homeassistant"));
     }
-    return rest;
+    return out;
 }
 
 } // namespace
@@ -104,13 +97,13 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Log every set and call carried out."));
     const QCommandLineOption haOption(
         kHaDiscovery.mid(2),
-        QStringLiteral("Station: publish Home Assistant discovery configs, retained, under PREFIX "
-                       "(--ha-discovery PREFIX or --ha-discovery=PREFIX; default homeassistant), "
-                       "so that the rig and the relay panel show up there as one device."));
+        QStringLiteral("Station: publish Home Assistant discovery configs under this prefix, which may be "
+                       "left out (default homeassistant): the rig and the relay panel show up there as one "
+                       "device. Off unless given."),
+        QStringLiteral("prefix"));
     parser.addOptions({brokerOption, stationOption, roleOption, userOption, passwordOption, cafileOption,
                        readOnlyOption, prefixOption, pollOption, haOption, verboseOption});
-    QString haPrefix = QStringLiteral("homeassistant");
-    parser.process(takeHaPrefix(app.arguments(), &haPrefix));
+    parser.process(withHaPrefix(app.arguments()));
     if (!parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -147,6 +140,7 @@ int main(int argc, char *argv[])
     if (!isTopicLevel(options.prefix, true))
         return fail(QStringLiteral("--prefix must be topic levels without '+' or '#'"));
     if (parser.isSet(haOption)) {
+        const QString haPrefix = parser.value(haOption);
         if (options.role != Bridge::Role::Station)
             return fail(QStringLiteral("--ha-discovery is for the station role"));
         if (!isTopicLevel(haPrefix, true))
