@@ -48,6 +48,8 @@ private slots:
     void restartPublishesTheSameUniqueIds();
     void killedStationShowsUnavailable();
     void offByDefault();
+    void prefixOfItsOwn_data();
+    void prefixOfItsOwn();
     void refusedForARemote();
 
 private:
@@ -292,6 +294,38 @@ void TestMqttHa::offByDefault()
     for (const QString &id : m_ha->entities().keys())
         QVERIFY2(!id.contains(u"plain"_s), qPrintable(id));
     QVERIFY(plain.terminate());
+}
+
+void TestMqttHa::prefixOfItsOwn_data()
+{
+    QTest::addColumn<QStringList>("option");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("the word after it, last") << QStringList{u"--ha-discovery"_s, u"ha/one"_s} << u"ha/one"_s;
+    QTest::newRow("after =") << QStringList{u"--ha-discovery=ha-two"_s} << u"ha-two"_s;
+}
+
+void TestMqttHa::prefixOfItsOwn()
+{
+    QFETCH(QStringList, option);
+    QFETCH(QString, prefix);
+
+    HomeAssistant::Client ha(*m_broker, prefix);
+    QString error;
+    QVERIFY2(ha.start(&error), qPrintable(error));
+    Program custom(u"custom"_s);
+    QVERIFY(custom.start(kMqtt, bridgeArgs(u"custom"_s) + option, m_bus->processEnvironment()));
+    QVERIFY(QTest::qWaitFor([&] { return ha.entities().size() == kEntities; }, kWait));
+    for (const HomeAssistant::Entity &e : ha.entities()) {
+        QVERIFY2(e.topic.startsWith(prefix + u'/'), qPrintable(e.topic));
+        QVERIFY2(e.config.value(u"unique_id"_s).toString().startsWith(u"rigbus_custom_"_s), qPrintable(e.topic));
+    }
+    // Nothing of it under Home Assistant's default prefix.
+    for (const QString &id : m_ha->entities().keys())
+        QVERIFY2(!id.contains(u"custom"_s), qPrintable(id));
+    QVERIFY(custom.terminate());
+    // What it left on the broker would be the next case's.
+    for (const HomeAssistant::Entity &e : ha.entities())
+        QVERIFY(m_broker->publish(e.topic, QByteArray(), true));
 }
 
 void TestMqttHa::refusedForARemote()
