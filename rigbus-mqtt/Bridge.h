@@ -29,6 +29,8 @@ class PanelLink;
 // Station: also says it is alive on `heartbeat` every heartbeatMs (not retained; the payload is the
 // interval in ms).
 //
+// Station, with haDiscoveryPrefix: Home Assistant's discovery configs too (DiscoveryLink).
+//
 // Remote: mirrors the station's retained rig/<Property> values into the local Rigbus, keeps CAT at
 // 0 while the station is not online or has not been heard for silentBeats heartbeats, and forwards
 // the commands local programs call to the station. A station that falls silent while the broker
