@@ -15,7 +15,8 @@ constexpr int kRelays = 12;
 QString lookupTemplate(const QStringList &names)
 {
     return QStringLiteral("{{ %1[value | int] }}")
-        .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+        .arg(QString::fromUtf8(
+            QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
 }
 
 QJsonObject device(const Station &station)
@@ -34,8 +35,8 @@ QJsonObject entity(const Station &station, const QString &key, const QString &na
     return {{QStringLiteral("unique_id"), uniqueId(station.station, key)},
             {QStringLiteral("name"), name},
             {QStringLiteral("device"), device(station)},
-            {QStringLiteral("origin"),
-             QJsonObject{{QStringLiteral("name"), station.program}, {QStringLiteral("sw_version"), station.version}}},
+            {QStringLiteral("origin"), QJsonObject{{QStringLiteral("name"), station.program},
+                                                   {QStringLiteral("sw_version"), station.version}}},
             {QStringLiteral("availability_topic"), station.root + QStringLiteral("status")},
             {QStringLiteral("payload_available"), QStringLiteral("online")},
             {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
@@ -43,8 +44,8 @@ QJsonObject entity(const Station &station, const QString &key, const QString &na
 
 Config config(const Station &station, const QString &component, const QString &key, const QJsonObject &body)
 {
-    return {station.prefix + QLatin1Char('/') + component + QLatin1Char('/') + uniqueId(station.station, key) +
-                QStringLiteral("/config"),
+    return {station.prefix + QLatin1Char('/') + component + QLatin1Char('/') +
+                uniqueId(station.station, key) + QStringLiteral("/config"),
             QJsonDocument(body).toJson(QJsonDocument::Compact)};
 }
 
@@ -65,7 +66,8 @@ QList<Config> rigConfigs(const Station &s)
     freq.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
     freq.insert(QStringLiteral("suggested_display_precision"), 0);
     // rig/Freq is in MHz, as Rigbus keeps it.
-    freq.insert(QStringLiteral("value_template"), QStringLiteral("{{ (value | float * 1000000) | round | int }}"));
+    freq.insert(QStringLiteral("value_template"),
+                QStringLiteral("{{ (value | float * 1000000) | round | int }}"));
     out << config(s, QStringLiteral("sensor"), QStringLiteral("freq"), freq);
 
     QJsonObject mode = entity(s, QStringLiteral("mode"), QStringLiteral("Mode"));
@@ -118,7 +120,8 @@ QList<Config> panelConfigs(const Station &s, const Panel &panel)
     band.insert(QStringLiteral("state_topic"), s.root + QStringLiteral("band"));
     band.insert(QStringLiteral("command_topic"), s.root + QStringLiteral("band/set"));
     band.insert(QStringLiteral("options"), QJsonArray::fromStringList(bandNames()));
-    band.insert(QStringLiteral("value_template"), lookupTemplate(QStringList{QStringLiteral("None")} + bandNames()));
+    band.insert(QStringLiteral("value_template"),
+                lookupTemplate(QStringList{QStringLiteral("None")} + bandNames()));
     QJsonObject numbers;
     for (int b = 0; b < bandNames().size(); ++b)
         numbers.insert(bandNames().at(b), b + 1);

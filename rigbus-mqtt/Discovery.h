@@ -22,8 +22,8 @@ namespace HaDiscovery {
 struct Station
 {
     QString prefix = QStringLiteral("homeassistant"); // discovery prefix, Home Assistant's default
-    QString root;                                      // the bridge's topics: <prefix>/<station>/
-    QString station;                                   // the station's name, as in root
+    QString root;                                     // the bridge's topics: <prefix>/<station>/
+    QString station;                                  // the station's name, as in root
     QString program = QStringLiteral("rigbus-mqtt");
     QString version;
 };

@@ -42,7 +42,8 @@ QStringList withHaPrefix(const QStringList &arguments)
             continue;
         }
         const bool given = i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
-        out << kHaDiscovery + QLatin1Char('=') + (given ? arguments.at(++i) : QStringLiteral("homeassistant"));
+        out << kHaDiscovery + QLatin1Char('=') +
+                   (given ? arguments.at(++i) : QStringLiteral("homeassistant"));
     }
     return out;
 }

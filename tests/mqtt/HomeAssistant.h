@@ -49,20 +49,26 @@ public:
     // being no entity. Keyed by unique_id.
     QMap<QString, Entity> entities() const
     {
-        static const QRegularExpression shape(QStringLiteral(R"(^[^/]+/([^/]+)/(?:[a-zA-Z0-9_-]+/)?([a-zA-Z0-9_-]+)/config$)"));
+        static const QRegularExpression shape(
+            QStringLiteral(R"(^[^/]+/([^/]+)/(?:[a-zA-Z0-9_-]+/)?([a-zA-Z0-9_-]+)/config$)"));
         QMap<QString, Entity> out;
         for (const QString &topic : m_discovery->topics()) {
             const auto match = shape.match(topic);
             const auto payload = m_discovery->payload(topic);
-            if (!topic.startsWith(m_prefix + QLatin1Char('/')) || !match.hasMatch() || !payload || payload->isEmpty())
+            if (!topic.startsWith(m_prefix + QLatin1Char('/')) || !match.hasMatch() || !payload ||
+                payload->isEmpty())
                 continue;
             const QJsonObject config = QJsonDocument::fromJson(*payload).object();
-            out.insert(config.value(QStringLiteral("unique_id")).toString(), {match.captured(1), topic, config});
+            out.insert(config.value(QStringLiteral("unique_id")).toString(),
+                       {match.captured(1), topic, config});
         }
         return out;
     }
     // The payload of a config topic: none when nothing came, empty when the entity is gone.
-    std::optional<QByteArray> configPayload(const QString &topic) const { return m_discovery->payload(topic); }
+    std::optional<QByteArray> configPayload(const QString &topic) const
+    {
+        return m_discovery->payload(topic);
+    }
     // "<payload> retained" or "<payload> not retained", as its publisher sent it (TopicWatch).
     QString configNewest(const QString &topic) const { return m_discovery->newest(topic); }
 
@@ -104,7 +110,9 @@ public:
             return value;
         const auto word = [&](const char *state, const char *payload, const char *fallback) {
             const QJsonValue v = entity.config.value(QLatin1String(state));
-            return v.isString() ? v.toString() : entity.config.value(QLatin1String(payload)).toString(QLatin1String(fallback));
+            return v.isString()
+                       ? v.toString()
+                       : entity.config.value(QLatin1String(payload)).toString(QLatin1String(fallback));
         };
         if (value == word("state_on", "payload_on", "ON"))
             return QStringLiteral("on");
@@ -116,7 +124,8 @@ public:
     // "available" or "unavailable" by the availability topic's newest payload; empty while none came.
     QString availability(const Entity &entity) const
     {
-        const auto payload = m_states->payload(entity.config.value(QStringLiteral("availability_topic")).toString());
+        const auto payload =
+            m_states->payload(entity.config.value(QStringLiteral("availability_topic")).toString());
         if (!payload)
             return {};
         if (*payload == entity.config.value(QStringLiteral("payload_available")).toString().toUtf8())
@@ -132,9 +141,11 @@ public:
     {
         QString payload = what;
         if (entity.component == QLatin1String("switch"))
-            payload = entity.config
-                          .value(what == QLatin1String("on") ? QStringLiteral("payload_on") : QStringLiteral("payload_off"))
-                          .toString(what == QLatin1String("on") ? QStringLiteral("ON") : QStringLiteral("OFF"));
+            payload =
+                entity.config
+                    .value(what == QLatin1String("on") ? QStringLiteral("payload_on")
+                                                       : QStringLiteral("payload_off"))
+                    .toString(what == QLatin1String("on") ? QStringLiteral("ON") : QStringLiteral("OFF"));
         const QString templ = entity.config.value(QStringLiteral("command_template")).toString();
         if (!templ.isEmpty()) {
             const auto rendered = render(templ, payload);
@@ -142,7 +153,8 @@ public:
                 return false;
             payload = *rendered;
         }
-        return m_broker.publish(entity.config.value(QStringLiteral("command_topic")).toString(), payload.toUtf8());
+        return m_broker.publish(entity.config.value(QStringLiteral("command_topic")).toString(),
+                                payload.toUtf8());
     }
 
     // What Home Assistant says on <prefix>/status when it starts.

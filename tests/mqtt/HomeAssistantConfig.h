@@ -55,7 +55,8 @@ inline QString problems(const QString &component, const QJsonObject &config)
 {
     QStringList wrong;
     const auto text = [&](const char *key) {
-        if (!config.value(QLatin1String(key)).isString() || config.value(QLatin1String(key)).toString().isEmpty())
+        if (!config.value(QLatin1String(key)).isString() ||
+            config.value(QLatin1String(key)).toString().isEmpty())
             wrong << QStringLiteral("%1 is not a text").arg(QLatin1String(key));
     };
     text("unique_id");
@@ -84,7 +85,8 @@ inline QString problems(const QString &component, const QJsonObject &config)
         }
     }
     if (config.value(QStringLiteral("device_class")).toString() == QLatin1String("frequency") &&
-        !QStringList{QStringLiteral("Hz"), QStringLiteral("kHz"), QStringLiteral("MHz"), QStringLiteral("GHz")}
+        !QStringList{QStringLiteral("Hz"), QStringLiteral("kHz"), QStringLiteral("MHz"),
+                     QStringLiteral("GHz")}
              .contains(config.value(QStringLiteral("unit_of_measurement")).toString()))
         wrong << QStringLiteral("a frequency without a unit of frequency");
     for (const char *key : {"value_template", "command_template"}) {

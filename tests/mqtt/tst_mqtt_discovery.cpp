@@ -149,8 +149,10 @@ void TestMqttDiscovery::everyConfigIsComplete()
     QCOMPARE(configOf(u"sensor"_s, u"mode"_s).value(u"state_topic"_s).toString(), u"rigbus/shack/rig/Mode"_s);
     QCOMPARE(configOf(u"sensor"_s, u"smeter"_s).value(u"state_topic"_s).toString(),
              u"rigbus/shack/rig/SMeter"_s);
-    QCOMPARE(configOf(u"binary_sensor"_s, u"ptt"_s).value(u"state_topic"_s).toString(), u"rigbus/shack/rig/PTT"_s);
-    QCOMPARE(configOf(u"binary_sensor"_s, u"cat"_s).value(u"state_topic"_s).toString(), u"rigbus/shack/rig/CAT"_s);
+    QCOMPARE(configOf(u"binary_sensor"_s, u"ptt"_s).value(u"state_topic"_s).toString(),
+             u"rigbus/shack/rig/PTT"_s);
+    QCOMPARE(configOf(u"binary_sensor"_s, u"cat"_s).value(u"state_topic"_s).toString(),
+             u"rigbus/shack/rig/CAT"_s);
     const QJsonObject inhibit = configOf(u"binary_sensor"_s, u"txinhibit"_s);
     QCOMPARE(inhibit.value(u"state_topic"_s).toString(), u"rigbus/shack/txinhibit"_s);
     QCOMPARE(inhibit.value(u"payload_on"_s).toString(), u"1"_s);
@@ -195,8 +197,10 @@ void TestMqttDiscovery::valueTemplates_data()
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("shown");
 
-    const auto row = [](const char *name, const QString &component, const QString &key, const QString &payload,
-                        const QString &shown) { QTest::newRow(name) << component << key << payload << shown; };
+    const auto row = [](const char *name, const QString &component, const QString &key,
+                        const QString &payload, const QString &shown) {
+        QTest::newRow(name) << component << key << payload << shown;
+    };
     row("freq 7.074 MHz", u"sensor"_s, u"freq"_s, u"7.074"_s, u"7074000"_s);
     row("freq 14.0705 MHz", u"sensor"_s, u"freq"_s, u"14.0705"_s, u"14070500"_s);
     row("freq 0.1357 MHz", u"sensor"_s, u"freq"_s, u"0.1357"_s, u"135700"_s);
@@ -228,7 +232,8 @@ void TestMqttDiscovery::valueTemplates()
     const QJsonObject config = configOf(component, key);
     QVERIFY(!config.isEmpty());
     const QString templ = config.value(u"value_template"_s).toString();
-    QCOMPARE(templ.isEmpty() ? std::optional(payload) : HomeAssistant::render(templ, payload), std::optional(shown));
+    QCOMPARE(templ.isEmpty() ? std::optional(payload) : HomeAssistant::render(templ, payload),
+             std::optional(shown));
 }
 
 void TestMqttDiscovery::bandCommandTemplate_data()

@@ -55,8 +55,10 @@ private slots:
 private:
     QStringList bridgeArgs(const QString &station) const
     {
-        return {u"--broker"_s,   m_broker->address(),      u"--station"_s,       station,
-                u"--role"_s,     u"station"_s,             u"--username"_s,      m_broker->username(),
+        return {u"--broker"_s,        m_broker->address(),
+                u"--station"_s,       station,
+                u"--role"_s,          u"station"_s,
+                u"--username"_s,      m_broker->username(),
                 u"--password-file"_s, m_broker->passwordFile()};
     }
     bool setRig(const QString &property, const QString &value) const
@@ -72,7 +74,10 @@ private:
         (void)QTest::qWaitFor([&] { return m_ha->entities().size() == count; }, kWait);
         return m_ha->entities();
     }
-    HomeAssistant::Entity entity(const QString &key) const { return m_ha->entities().value(u"rigbus_shack_"_s + key); }
+    HomeAssistant::Entity entity(const QString &key) const
+    {
+        return m_ha->entities().value(u"rigbus_shack_"_s + key);
+    }
     // Until the entity shows `expected`; then what it shows.
     QString state(const QString &key, const QString &expected) const
     {
@@ -317,7 +322,8 @@ void TestMqttHa::prefixOfItsOwn()
     QVERIFY(QTest::qWaitFor([&] { return ha.entities().size() == kEntities; }, kWait));
     for (const HomeAssistant::Entity &e : ha.entities()) {
         QVERIFY2(e.topic.startsWith(prefix + u'/'), qPrintable(e.topic));
-        QVERIFY2(e.config.value(u"unique_id"_s).toString().startsWith(u"rigbus_custom_"_s), qPrintable(e.topic));
+        QVERIFY2(e.config.value(u"unique_id"_s).toString().startsWith(u"rigbus_custom_"_s),
+                 qPrintable(e.topic));
     }
     // Nothing of it under Home Assistant's default prefix.
     for (const QString &id : m_ha->entities().keys())
