@@ -62,7 +62,6 @@ void DatagramListener::drop(Fault fault, const QString &from, const QString &why
 
 void DatagramListener::readPending()
 {
-    std::optional<RadioInfoCodec::RadioInfo> newest;
     while (m_socket.hasPendingDatagrams()) {
         const qint64 size = m_socket.pendingDatagramSize();
         QHostAddress sender;
@@ -102,10 +101,8 @@ void DatagramListener::readPending()
                                         .arg(info->radioNr)
                                         .arg(from, info->app)
                                         .arg(info->freqMhz, 0, 'f', 5);
-        newest = std::move(info);
+        emit taken(*info);
     }
-    if (newest)
-        emit taken(*newest);
 }
 
 QString DatagramListener::summary() const

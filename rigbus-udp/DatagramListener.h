@@ -12,8 +12,8 @@
 // Takes RadioInfo datagrams from a logger on a port it shares with every other listener of the
 // station (SO_REUSEADDR). It passes on only what it should act on:
 //   - never a datagram of its own program instance (InstanceId): no echo of what it sends;
-//   - only the radio it follows: --radio N, or with followActive the one ActiveRadioNr names;
-//   - of a burst waiting in the socket, only the newest: an older reading is stale already.
+//   - only the radio it follows: --radio N, or with followActive the one ActiveRadioNr names.
+// Each datagram taken is passed on in the order it came, before the next one is read.
 // Bad datagrams are dropped and counted by kind; the first of each kind is logged at once, the
 // rest at a limited rate. A datagram is read into a buffer of fixed size, so a flood costs no
 // memory, only the time to look at it.
