@@ -196,7 +196,7 @@ std::optional<RadioInfo> parse(const QByteArray &datagram, Fault *fault, QString
     }
     if (xml.hasError())
         return refuse(Fault::NotXml,
-                      QStringLiteral("not well-formed XML: %1 (line %2, column %3)")
+                      QStringLiteral("%1 (line %2, column %3)")
                           .arg(xml.errorString())
                           .arg(xml.lineNumber())
                           .arg(xml.columnNumber()),

@@ -138,17 +138,17 @@ void TestUdpCodec::badDatagramsAreRefused_data()
     QTest::addColumn<QString>("why"); // a part of the reason
 
     const QByteArray good = "<RadioInfo><Freq>352211</Freq></RadioInfo>";
-    QTest::newRow("empty") << QByteArray() << Fault::NotXml << u"not well-formed"_s;
-    QTest::newRow("plain text") << QByteArray("hello") << Fault::NotXml << u"not well-formed"_s;
+    QTest::newRow("empty") << QByteArray() << Fault::NotXml << u"(line "_s;
+    QTest::newRow("plain text") << QByteArray("hello") << Fault::NotXml << u"(line "_s;
     QTest::newRow("cut short") << QByteArray("<RadioInfo><Freq>352211</Freq>") << Fault::NotXml
-                               << u"not well-formed"_s;
+                               << u"(line "_s;
     QTest::newRow("crossed tags") << QByteArray("<RadioInfo><Freq>352211</RadioInfo></Freq>") << Fault::NotXml
-                                  << u"not well-formed"_s;
-    QTest::newRow("two documents") << good + good << Fault::NotXml << u"not well-formed"_s;
+                                  << u"(line "_s;
+    QTest::newRow("two documents") << good + good << Fault::NotXml << u"(line "_s;
     QTest::newRow("bad bytes") << QByteArray("<RadioInfo><Freq>3\xff\xfe</Freq></RadioInfo>") << Fault::NotXml
-                               << u"not well-formed"_s;
+                               << u"(line "_s;
     QTest::newRow("undefined entity")
-        << QByteArray("<RadioInfo><Freq>&boom;</Freq></RadioInfo>") << Fault::NotXml << u"not well-formed"_s;
+        << QByteArray("<RadioInfo><Freq>&boom;</Freq></RadioInfo>") << Fault::NotXml << u"(line "_s;
     QByteArray big = "<RadioInfo><Freq>352211</Freq><Pad>" + QByteArray(8192, 'x') + "</Pad></RadioInfo>";
     QTest::newRow("over 8 KiB") << big << Fault::TooLarge << u"more than the 8192"_s;
     QTest::newRow("no Freq") << QByteArray("<RadioInfo><TXFreq>352211</TXFreq><Mode>CW</Mode></RadioInfo>")
@@ -188,7 +188,7 @@ void TestUdpCodec::badDatagramsAreRefused_data()
         << QByteArray("<AppInfo>" + good + "</AppInfo>") << Fault::OtherXml << u"no RadioInfo"_s;
     // Broken XML says so first, whatever else is wrong.
     QTest::newRow("broken and without Freq")
-        << QByteArray("<RadioInfo><Mode>CW</Mode>") << Fault::NotXml << u"not well-formed"_s;
+        << QByteArray("<RadioInfo><Mode>CW</Mode>") << Fault::NotXml << u"(line "_s;
 }
 
 void TestUdpCodec::badDatagramsAreRefused()
