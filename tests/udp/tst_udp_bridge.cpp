@@ -148,6 +148,7 @@ private slots:
     void sendsOneReadingNeverHalfOfAChange();
     void takesWhatALoggerSends_data();
     void takesWhatALoggerSends();
+    void sharesThePortWithOtherListeners();
     void neverTakesBackItsOwnDatagrams();
     void badInputChangesNothing_data();
     void badInputChangesNothing();
@@ -507,6 +508,20 @@ void TestUdpBridge::takesWhatALoggerSends()
         kWait);
     for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
         QCOMPARE(signalled.value(it.key()), *it);
+}
+
+// Band decoders and amplifiers listen on the same port as the bridge: each binds it too.
+void TestUdpBridge::sharesThePortWithOtherListeners()
+{
+    QUdpSocket decoder;
+    QVERIFY2(decoder.bind(QHostAddress::LocalHost, m_radio1Port,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint),
+             qPrintable(decoder.errorString()));
+    Program second(u"second"_s);
+    quint16 port = 0;
+    QVERIFY(start(second, {u"--no-send"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_radio1Port)}, &port));
+    QCOMPARE(port, m_radio1Port);
+    QVERIFY(second.terminate());
 }
 
 void TestUdpBridge::neverTakesBackItsOwnDatagrams()
