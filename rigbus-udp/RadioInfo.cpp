@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RadioInfo.h"
 
+#include <HamlibTables.h>
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -275,6 +276,9 @@ QVariantMap recordFields(const RadioInfo &info)
 {
     QVariantMap fields;
     fields.insert(QStringLiteral("Freq"), info.freqMhz);
+    // The panel without a band map follows Band, which Rigbus does not work out itself: what a rig
+    // bridge writes beside the frequency, from the same table.
+    fields.insert(QStringLiteral("Band"), qint32(HamlibTables::bandForFrequency(info.freqMhz)));
     if (info.txFreqMhz)
         fields.insert(QStringLiteral("TXFreq"), *info.txFreqMhz);
     if (const auto mode = rblModeFor(info.mode))

@@ -59,8 +59,9 @@ std::optional<RadioInfo> parse(const QByteArray &datagram, Fault *fault, QString
 std::optional<int> rblModeFor(const QString &mode);
 QString modeFor(int rblMode);
 
-// The record fields a RadioInfo sets, for one whole write: Freq, and TXFreq, Mode, PTT, Split and
-// CAT where the datagram tells them (a mode without a code leaves Mode as it is).
+// The record fields a RadioInfo sets, for one whole write: Freq and its Band (0 outside the nine
+// HF bands and 6 m), and TXFreq, Mode, PTT, Split and CAT where the datagram tells them (a mode
+// without a code leaves Mode as it is).
 QVariantMap recordFields(const RadioInfo &info);
 
 // Who sends, written into every datagram.

@@ -92,8 +92,9 @@ QVariant longValue(int n)
 // The record before each datagram: a rig on 160 m in LSB, receiving, no split, no CAT.
 QVariantMap baseline()
 {
-    return {{u"Freq"_s, 1.85},        {u"TXFreq"_s, 1.85},        {u"Mode"_s, longValue(0)},
-            {u"PTT"_s, longValue(0)}, {u"Split"_s, longValue(0)}, {u"CAT"_s, longValue(0)}};
+    return {{u"Freq"_s, 1.85},         {u"Band"_s, longValue(1)}, {u"TXFreq"_s, 1.85},
+            {u"Mode"_s, longValue(0)}, {u"PTT"_s, longValue(0)},  {u"Split"_s, longValue(0)},
+            {u"CAT"_s, longValue(0)}};
 }
 
 QByteArray freqOnly(int radio, qint64 tensOfHz)
@@ -402,57 +403,52 @@ void TestUdpBridge::takesWhatALoggerSends_data()
   <RadioName>K3</RadioName>
   <IsConnected>True</IsConnected>
 </RadioInfo>)")
-        << QVariantMap{{u"Freq"_s, 3.52211},     {u"TXFreq"_s, 3.52211},     {u"Mode"_s, longValue(2)},
-                       {u"PTT"_s, longValue(0)}, {u"Split"_s, longValue(0)}, {u"CAT"_s, longValue(1)}};
+        << QVariantMap{{u"Freq"_s, 3.52211},      {u"Band"_s, longValue(2)}, {u"TXFreq"_s, 3.52211},
+                       {u"Mode"_s, longValue(2)}, {u"PTT"_s, longValue(0)},  {u"Split"_s, longValue(0)},
+                       {u"CAT"_s, longValue(1)}};
     QTest::newRow("lower-case booleans, transmitting")
         << u"radio1"_s
         << QByteArray("<RadioInfo><RadioNr>1</RadioNr><Freq>1407400</Freq><Mode>USB</Mode>"
                       "<IsTransmitting>true</IsTransmitting><IsSplit>false</IsSplit>"
                       "<IsConnected>true</IsConnected></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 14.074},
-                       {u"Mode"_s, longValue(1)},
-                       {u"PTT"_s, longValue(1)},
-                       {u"Split"_s, longValue(0)},
-                       {u"CAT"_s, longValue(1)}};
+        << QVariantMap{{u"Freq"_s, 14.074},      {u"Band"_s, longValue(5)},  {u"Mode"_s, longValue(1)},
+                       {u"PTT"_s, longValue(1)}, {u"Split"_s, longValue(0)}, {u"CAT"_s, longValue(1)}};
     QTest::newRow("split, fields in another order")
         << u"radio1"_s
         << QByteArray(
                "<RadioInfo><IsConnected>True</IsConnected><IsSplit>True</IsSplit><TXFreq>1420500</TXFreq>"
                "<Mode>USB</Mode><Freq>1419500</Freq><RadioNr>1</RadioNr></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 14.195},
-                       {u"TXFreq"_s, 14.205},
-                       {u"Mode"_s, longValue(1)},
-                       {u"Split"_s, longValue(1)},
-                       {u"CAT"_s, longValue(1)}};
+        << QVariantMap{{u"Freq"_s, 14.195},       {u"Band"_s, longValue(5)},  {u"TXFreq"_s, 14.205},
+                       {u"Mode"_s, longValue(1)}, {u"Split"_s, longValue(1)}, {u"CAT"_s, longValue(1)}};
     QTest::newRow("unknown fields, nested")
         << u"radio1"_s
         << QByteArray("<RadioInfo><Future kind=\"x\"><Freq>1</Freq></Future><Freq>705000</Freq>"
                       "<Mode>LSB</Mode><AuxAntSelected>-1</AuxAntSelected></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 7.05}};
+        << QVariantMap{{u"Freq"_s, 7.05}, {u"Band"_s, longValue(3)}};
     QTest::newRow("no RadioNr is radio 1")
         << u"radio1"_s << QByteArray("<RadioInfo><Freq>2807400</Freq><Mode>RTTY</Mode></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 28.074}, {u"Mode"_s, longValue(8)}};
+        << QVariantMap{{u"Freq"_s, 28.074}, {u"Band"_s, longValue(9)}, {u"Mode"_s, longValue(8)}};
     QTest::newRow("a mode without a code leaves Mode")
         << u"radio1"_s << QByteArray("<RadioInfo><Freq>1010000</Freq><Mode>HELL</Mode></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 10.1}};
+        << QVariantMap{{u"Freq"_s, 10.1}, {u"Band"_s, longValue(4)}};
     QTest::newRow("another rigbus-udp is a logger like any")
         << u"radio1"_s
         << QByteArray("<RadioInfo><app>rigbus-udp</app><InstanceId>1-0123456789abcdef</InstanceId>"
                       "<RadioNr>1</RadioNr><Freq>1806900</Freq></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 18.069}};
+        << QVariantMap{{u"Freq"_s, 18.069}, {u"Band"_s, longValue(6)}};
     QTest::newRow("radio 2 at --radio 1") << u"radio1"_s << freqOnly(2, 2407400) << QVariantMap();
     QTest::newRow("radio 2 at --radio 2")
         << u"radio2"_s
         << QByteArray(
-               "<RadioInfo><RadioNr>2</RadioNr><Freq>2407400</Freq><IsTransmitting>TRUE</IsTransmitting>"
+               "<RadioInfo><RadioNr>2</RadioNr><Freq>2490600</Freq><IsTransmitting>TRUE</IsTransmitting>"
                "</RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 24.074}, {u"PTT"_s, longValue(1)}};
+        << QVariantMap{{u"Freq"_s, 24.906}, {u"Band"_s, longValue(8)}, {u"PTT"_s, longValue(1)}};
     QTest::newRow("radio 1 at --radio 2") << u"radio2"_s << freqOnly(1, 2407400) << QVariantMap();
     QTest::newRow("active: radio 2 while 2 is active")
         << u"active"_s
         << QByteArray("<RadioInfo><RadioNr>2</RadioNr><ActiveRadioNr>2</ActiveRadioNr><Freq>5031300</Freq>"
                       "<Mode>USB</Mode></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 50.313}, {u"Mode"_s, longValue(1)}};
+        << QVariantMap{{u"Freq"_s, 50.313}, {u"Band"_s, longValue(10)}, {u"Mode"_s, longValue(1)}};
     QTest::newRow("active: radio 1 while 2 is active")
         << u"active"_s
         << QByteArray("<RadioInfo><RadioNr>1</RadioNr><ActiveRadioNr>2</ActiveRadioNr><Freq>703000</Freq>"
@@ -462,7 +458,7 @@ void TestUdpBridge::takesWhatALoggerSends_data()
         << u"active"_s
         << QByteArray("<RadioInfo><RadioNr>1</RadioNr><ActiveRadioNr>1</ActiveRadioNr><Freq>703000</Freq>"
                       "<Mode>CW</Mode></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 7.03}, {u"Mode"_s, longValue(2)}};
+        << QVariantMap{{u"Freq"_s, 7.03}, {u"Band"_s, longValue(3)}, {u"Mode"_s, longValue(2)}};
 }
 
 void TestUdpBridge::takesWhatALoggerSends()
@@ -484,6 +480,7 @@ void TestUdpBridge::takesWhatALoggerSends()
         QVERIFY(m_logger.send(freqOnly(radio, sentinel), port));
         QVERIFY(waitForFreq(double(sentinel) / 1e5));
         expected.insert(u"Freq"_s, double(sentinel) / 1e5);
+        expected.insert(u"Band"_s, longValue(7));
         QCOMPARE(record(), expected);
         return;
     }
@@ -601,6 +598,7 @@ void TestUdpBridge::badInputChangesNothing()
     QVERIFY(waitForFreq(double(sentinel) / 1e5));
     QVariantMap expected = baseline();
     expected.insert(u"Freq"_s, double(sentinel) / 1e5);
+    expected.insert(u"Band"_s, longValue(7));
     QCOMPARE(record(), expected);
     // The first of a kind is told at once (the line may still be in the pipe); the next ones of it
     // within the window are only counted.

@@ -214,6 +214,7 @@ void TestUdpCodec::recordFieldsOfADatagram_data()
                                        "<IsTransmitting>True</IsTransmitting><IsSplit>True</IsSplit>"
                                        "<IsConnected>True</IsConnected></RadioInfo>")
                                 << QVariantMap{{u"Freq"_s, 3.52211},
+                                               {u"Band"_s, QVariant::fromValue(qint32(2))},
                                                {u"TXFreq"_s, 3.52511},
                                                {u"Mode"_s, QVariant::fromValue(qint32(2))},
                                                {u"PTT"_s, QVariant::fromValue(qint32(1))},
@@ -223,15 +224,20 @@ void TestUdpCodec::recordFieldsOfADatagram_data()
                                        "<IsTransmitting>false</IsTransmitting><IsSplit>false</IsSplit>"
                                        "<IsConnected>false</IsConnected></RadioInfo>")
                          << QVariantMap{{u"Freq"_s, 14.074},
+                                        {u"Band"_s, QVariant::fromValue(qint32(5))},
                                         {u"Mode"_s, QVariant::fromValue(qint32(1))},
                                         {u"PTT"_s, QVariant::fromValue(qint32(0))},
                                         {u"Split"_s, QVariant::fromValue(qint32(0))},
                                         {u"CAT"_s, QVariant::fromValue(qint32(0))}};
     QTest::newRow("only Freq: the rest stays")
-        << QByteArray("<RadioInfo><Freq>705000</Freq></RadioInfo>") << QVariantMap{{u"Freq"_s, 7.05}};
+        << QByteArray("<RadioInfo><Freq>705000</Freq></RadioInfo>")
+        << QVariantMap{{u"Freq"_s, 7.05}, {u"Band"_s, QVariant::fromValue(qint32(3))}};
+    QTest::newRow("off the bands: Band 0")
+        << QByteArray("<RadioInfo><Freq>14460000</Freq></RadioInfo>")
+        << QVariantMap{{u"Freq"_s, 144.6}, {u"Band"_s, QVariant::fromValue(qint32(0))}};
     QTest::newRow("a mode without a code stays")
         << QByteArray("<RadioInfo><Freq>705000</Freq><Mode>HELL</Mode></RadioInfo>")
-        << QVariantMap{{u"Freq"_s, 7.05}};
+        << QVariantMap{{u"Freq"_s, 7.05}, {u"Band"_s, QVariant::fromValue(qint32(3))}};
 }
 
 void TestUdpCodec::recordFieldsOfADatagram()
@@ -341,6 +347,7 @@ void TestUdpCodec::formatsEveryFieldInItsUnit()
 void TestUdpCodec::formattedDatagramReadsBack()
 {
     const QVariantMap record{{u"Freq"_s, 21.0255},
+                             {u"Band"_s, QVariant::fromValue(qint32(7))},
                              {u"TXFreq"_s, 21.0305},
                              {u"Mode"_s, QVariant::fromValue(qint32(8))},
                              {u"PTT"_s, QVariant::fromValue(qint32(1))},
