@@ -124,9 +124,14 @@ public slots:
     void take(const QDBusMessage &message)
     {
         const QVariantList args = message.arguments();
-        if (args.size() == 3 && args.at(0).toString() == Rigbus::manInterface())
+        if (args.size() == 3 && args.at(0).toString() == Rigbus::manInterface()) {
             changes << qdbus_cast<QVariantMap>(args.at(1));
+            emit changed();
+        }
     }
+
+signals:
+    void changed();
 
 private:
     std::unique_ptr<QDBusConnection> m_bus;
@@ -634,37 +639,56 @@ void TestUdpBridge::floodLeavesMemoryFlat()
     QVERIFY(start(flood, {u"--no-send"_s, u"--listen"_s, u"127.0.0.1:0"_s}, &port));
     const QList<QByteArray> bad = {
         QByteArray("<RadioInfo><Freq>1407400</Freq>"),
-        "<RadioInfo><Freq>1407400</Freq><Pad>" + QByteArray(9000, 'x') + "</Pad></RadioInfo>",
         QByteArray("<RadioInfo><Mode>CW</Mode></RadioInfo>"),
         QByteArray("<RadioInfo><Freq>nan</Freq></RadioInfo>"),
         QByteArray("<RadioInfo><Freq>1407400</Freq><IsSplit>perhaps</IsSplit></RadioInfo>"),
+        QByteArray("\x00\x01 not XML at all"),
     };
-    // One of each first, and a good one after them: whatever the first lines cost is paid.
-    for (const QByteArray &datagram : bad)
-        QVERIFY(m_logger.send(datagram, port));
-    QVERIFY(m_logger.send(freqOnly(1, ++m_sentinel), port));
-    QVERIFY(waitForFreq(double(m_sentinel) / 1e5));
+    const QByteArray large =
+        "<RadioInfo><Freq>1407400</Freq><Pad>" + QByteArray(9000, 'x') + "</Pad></RadioInfo>";
+    const auto send = [&](int count) {
+        for (int i = 0; i < count;) {
+            for (int n = 0; n < 100 && i < count; ++n, ++i) {
+                if (!m_logger.send(i % 50 == 49 ? large : bad.at(i % bad.size()), port))
+                    return false;
+            }
+            // The socket holds a few hundred kilobytes: the flood goes at the pace the bridge takes
+            // it, so that every datagram of it is looked at, and a good reading closes each burst.
+            const double mhz = double(++m_sentinel) / 1e5;
+            m_changes.changes.clear();
+            if (!m_logger.send(freqOnly(1, m_sentinel), port))
+                return false;
+            const auto seen = [&] {
+                return !m_changes.changes.isEmpty() && m_changes.changes.constLast().value(u"Freq"_s) == mhz;
+            };
+            QSignalSpy changed(&m_changes, &ChangeWatch::changed);
+            while (!seen()) {
+                if (!changed.wait(kWait))
+                    return false;
+            }
+        }
+        return true;
+    };
+    // A first flood pays for whatever the first lines and the allocator's caches cost (and fills
+    // AddressSanitizer's quarantine): from there on, memory stays where it is.
+    QVERIFY(send(20000));
     const qint64 before = ProcStats::statusKiB(flood.pid(), "VmRSS");
     QVERIFY(before > 0);
 
-    for (int i = 0; i < 100000; ++i)
-        QVERIFY(m_logger.send(bad.at(i % bad.size()), port));
-
-    // Readings are sent again and again, as loggers do: one sent while the socket is still full is
-    // lost like any datagram would be.
-    const qint64 sentinel = ++m_sentinel;
-    QTRY_VERIFY_WITH_TIMEOUT((m_logger.send(freqOnly(1, sentinel), port),
-                              m_pc.value(u"Freq"_s).toDouble() == double(sentinel) / 1e5),
-                             60000);
+    QVERIFY(send(100000));
+    // And it still answers: the flood's last reading is in.
     const qint64 grew = ProcStats::statusKiB(flood.pid(), "VmRSS") - before;
-    QVERIFY2(grew < 2048, qPrintable(u"grew by %1 KiB"_s.arg(grew)));
+    qInfo("resident memory before %lld KiB, grew by %lld KiB", before, grew);
+    // AddressSanitizer's allocator and shadow memory move by a few MiB of their own.
+    const qint64 allowedKiB = qEnvironmentVariableIsSet("ASAN_OPTIONS") ? 8192 : 2048;
+    QVERIFY2(grew < allowedKiB, qPrintable(u"grew by %1 KiB"_s.arg(grew)));
     // The flood is told about, not written out line by line.
     QVERIFY2(flood.lines(u"dropped a datagram"_s) < 100,
              qPrintable(u"%1 lines"_s.arg(flood.lines(u"dropped a datagram"_s))));
     QVERIFY(flood.terminate());
     const QRegularExpression dropped(u"dropped (\\d+) bad"_s);
     const qint64 count = dropped.match(summaryOf(flood)).captured(1).toLongLong();
-    QVERIFY2(count > 1000, qPrintable(summaryOf(flood)));
+    QVERIFY2(count >= 100000, qPrintable(summaryOf(flood)));
 }
 
 void TestUdpBridge::badCommandLinesAreRefused_data()
