@@ -352,6 +352,11 @@ private slots:
 
         QCOMPARE(readFile(userIni()), userBefore);
         QCOMPARE(QFileInfo::exists(userIni()), !userSettings.isNull());
+
+        // Under the sanitizers, a report of any program's: in the terminal or in the demo's log.
+        const QString said = script.log() + QString::fromUtf8(readFile(demoFolder() + QStringLiteral("/log")));
+        for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            QVERIFY2(!said.contains(QLatin1String(report)), report);
     }
 
     void panelAlone_data()
