@@ -34,7 +34,8 @@ const int FollowMs = 30000;
 const QString Ready = QStringLiteral("Close the panel or press Ctrl-C");
 // A line of the simulator's once the 20 m row's antenna, Beam, has put 1010 on relays 13 to 16
 // and the inhibit relay 12 has closed.
-const QRegularExpression On20m(QStringLiteral("(?m)^0x[0-9a-f]{2}  relay .*relays 1-16: 0000 0000 0001 1010  "));
+const QRegularExpression
+    On20m(QStringLiteral("(?m)^0x[0-9a-f]{2}  relay .*relays 1-16: 0000 0000 0001 1010  "));
 
 struct ProcInfo
 {
@@ -248,16 +249,19 @@ private slots:
     void station_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("sessionBus"); // false: no session bus, the demo brings its own
+        QTest::addColumn<bool>("sessionBus");      // false: no session bus, the demo brings its own
         QTest::addColumn<QString>("userSettings"); // null: the user has no settings file
         QTest::addColumn<QString>("end"); // "SIGTERM", "Ctrl-C" (SIGINT to the group), "panel closed"
         QTest::addColumn<int>("exitCode");
-        const QString absent = QStringLiteral("[Ports]\nCOM1=/dev/tarn-demo-absent\n[StartUp]\nMeter-ComPort=1\n");
-        QTest::newRow("--demo, session bus, SIGTERM") << QStringList{"--demo"} << true << QString() << "SIGTERM" << 143;
+        const QString absent =
+            QStringLiteral("[Ports]\nCOM1=/dev/tarn-demo-absent\n[StartUp]\nMeter-ComPort=1\n");
+        QTest::newRow("--demo, session bus, SIGTERM")
+            << QStringList{"--demo"} << true << QString() << "SIGTERM" << 143;
         QTest::newRow("no module, session bus, Ctrl-C") << QStringList{} << true << absent << "Ctrl-C" << 130;
         QTest::newRow("no module, no session bus, panel closed")
             << QStringList{} << false << absent << "panel closed" << 0;
-        QTest::newRow("--demo, no session bus, Ctrl-C") << QStringList{"--demo"} << false << absent << "Ctrl-C" << 130;
+        QTest::newRow("--demo, no session bus, Ctrl-C")
+            << QStringList{"--demo"} << false << absent << "Ctrl-C" << 130;
     }
 
     void station()
@@ -280,7 +284,8 @@ private slots:
         else
             QVERIFY(script.log().contains(QLatin1String("No relay module at /dev/tarn-demo-absent")));
 
-        const QString rigPort = script.find(QStringLiteral("rigctl -m 2 -r 127\\.0\\.0\\.1:(\\d+) F 14074000"));
+        const QString rigPort =
+            script.find(QStringLiteral("rigctl -m 2 -r 127\\.0\\.0\\.1:(\\d+) F 14074000"));
         const QUrl page(script.find(QStringLiteral("page +(http://127\\.0\\.0\\.1:\\d+/)")));
         QVERIFY(!rigPort.isEmpty());
         QVERIFY(page.isValid() && page.port() > 0);
@@ -298,7 +303,8 @@ private slots:
         if (!sessionBus)
             expected << QStringLiteral("dbus-daemon");
         for (const QString &program : std::as_const(expected))
-            QVERIFY2(station.values().contains(program), qPrintable(program + QStringLiteral(" is not running")));
+            QVERIFY2(station.values().contains(program),
+                     qPrintable(program + QStringLiteral(" is not running")));
         const pid_t panel = station.key(QStringLiteral("Tarn_Relays"));
         pid_t rigbus = 0;
         {
@@ -314,7 +320,8 @@ private slots:
 
         // The dummy rig to 20 m: the panel puts the 20 m row's antenna on the simulated module.
         int status = -1;
-        run(QStringLiteral("rigctl"), {"-m", "2", "-r", "127.0.0.1:" + rigPort, "F", "14074000"}, address, &status);
+        run(QStringLiteral("rigctl"), {"-m", "2", "-r", "127.0.0.1:" + rigPort, "F", "14074000"}, address,
+            &status);
         QCOMPARE(status, 0);
         QVERIFY(!script.log().contains(On20m));
         QTRY_VERIFY_WITH_TIMEOUT(script.log().contains(On20m), FollowMs);
@@ -354,7 +361,8 @@ private slots:
         QCOMPARE(QFileInfo::exists(userIni()), !userSettings.isNull());
 
         // Under the sanitizers, a report of any program's: in the terminal or in the demo's log.
-        const QString said = script.log() + QString::fromUtf8(readFile(demoFolder() + QStringLiteral("/log")));
+        const QString said =
+            script.log() + QString::fromUtf8(readFile(demoFolder() + QStringLiteral("/log")));
         for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
             QVERIFY2(!said.contains(QLatin1String(report)), report);
     }
@@ -379,14 +387,15 @@ private slots:
 
         RunPanel script(m_home.path(), m_bus->address(), args);
         const QString panel = QStringLiteral(TARN_BUILD_DIR "/relaypanel/Tarn_Relays");
-        QTRY_VERIFY_WITH_TIMEOUT(script.ended() || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe")
-                                                                           .arg(script.pid())) == panel,
-                                 StartMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            script.ended() || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(script.pid())) == panel,
+            StartMs);
         QVERIFY2(!script.ended(), qPrintable(script.log()));
         QTRY_VERIFY_WITH_TIMEOUT(
             QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.tarn.Relays")),
             StartMs);
-        const auto owner = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.tarn.Relays"));
+        const auto owner =
+            QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.tarn.Relays"));
         QCOMPARE(pid_t(owner.value()), script.pid());
         QCOMPARE(stationProcesses(script.pid()).values(), QStringList{QStringLiteral("Tarn_Relays")});
         QVERIFY(!script.log().contains(QLatin1String("demo station")));

@@ -19,13 +19,17 @@ private slots:
         QTest::addColumn<QString>("ini"); // the settings file; none when null
         QTest::addColumn<QString>("device");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("no settings file: COM 1, as a first start makes it") << QString() << "/dev/ttyUSB0" << 0;
+        QTest::newRow("no settings file: COM 1, as a first start makes it")
+            << QString() << "/dev/ttyUSB0" << 0;
         QTest::newRow("COM 1 without a key") << "[StartUp]\nMeter-ComSettings=19200,n,8,1\n"
-                                               << "/dev/ttyUSB0" << 0;
-        QTest::newRow("an empty key is COM 1 too") << "[StartUp]\nMeter-ComPort=\n" << "/dev/ttyUSB0" << 0;
-        QTest::newRow("COM 3") << "[StartUp]\nMeter-ComPort=3\n" << "/dev/ttyUSB2" << 0;
-        QTest::newRow("COM 3 mapped") << "[Ports]\nCOM3=/dev/serial/by-id/usb-FTDI-if00\n[StartUp]\nMeter-ComPort=3\n"
-                                      << "/dev/serial/by-id/usb-FTDI-if00" << 0;
+                                             << "/dev/ttyUSB0" << 0;
+        QTest::newRow("an empty key is COM 1 too") << "[StartUp]\nMeter-ComPort=\n"
+                                                   << "/dev/ttyUSB0" << 0;
+        QTest::newRow("COM 3") << "[StartUp]\nMeter-ComPort=3\n"
+                               << "/dev/ttyUSB2" << 0;
+        QTest::newRow("COM 3 mapped")
+            << "[Ports]\nCOM3=/dev/serial/by-id/usb-FTDI-if00\n[StartUp]\nMeter-ComPort=3\n"
+            << "/dev/serial/by-id/usb-FTDI-if00" << 0;
         QTest::newRow("another port mapped") << "[Ports]\nCOM1=/dev/ttyACM0\n[StartUp]\nMeter-ComPort=2\n"
                                              << "/dev/ttyUSB1" << 0;
         QTest::newRow("COM 1 mapped, no key") << "[Ports]\nCOM1=/tmp/tarn-relay-module\n"
