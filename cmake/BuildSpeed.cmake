@@ -1,0 +1,182 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What makes the build fast, applied to every target of the project at the end of the configure
+# step, so that a program or test added later gets it without a line of its own:
+#   - the Qt and standard headers nearly every file includes, compiled once per set of Qt modules
+#     and shared by every target that links that set (precompiled headers);
+#   - a faster linker when the compiler can use one (mold, else lld);
+#   - ccache when it is installed;
+#   - line tables only (-g1) for the tests and benchmarks of a build with debug information.
+# docs/build-speed.md has the figures and the switches.
+
+option(TARN_PCH "Precompile the Qt and standard headers shared by every file" ON)
+option(TARN_CCACHE "Compile through ccache when it is installed" ON)
+set(TARN_LINKER "auto" CACHE STRING "Linker: auto (mold, else lld, else the compiler's own), mold, lld or default")
+set_property(CACHE TARN_LINKER PROPERTY STRINGS auto mold lld default)
+option(TARN_TESTS_LINE_TABLES "Give the tests and benchmarks line tables only (-g1) in place of full debug information" ON)
+
+# ccache first: the launcher has to be known before any target exists. A launcher the user gave
+# (on the command line or in a toolchain file) is left as it is.
+if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    find_program(TARN_CCACHE_PROGRAM ccache)
+    if(TARN_CCACHE_PROGRAM)
+        # Without these, ccache leaves every file compiled with a precompiled header to the compiler.
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            ${TARN_CCACHE_PROGRAM})
+    endif()
+endif()
+
+# The linker: most of a link with debug information is spent in GNU ld; mold and lld do the same in
+# a fraction of the time. The check asks the compiler of this build, so a cross compiler without
+# either simply keeps its own.
+include(CheckLinkerFlag)
+set(_tarn_linkers)
+if(TARN_LINKER STREQUAL "auto")
+    set(_tarn_linkers mold lld)
+elseif(NOT TARN_LINKER STREQUAL "default")
+    set(_tarn_linkers ${TARN_LINKER})
+endif()
+foreach(linker IN LISTS _tarn_linkers)
+    check_linker_flag(CXX -fuse-ld=${linker} TARN_LINKER_${linker}_WORKS)
+    if(TARN_LINKER_${linker}_WORKS)
+        add_link_options(-fuse-ld=${linker})
+        message(STATUS "Linking with ${linker}")
+        break()
+    elseif(NOT TARN_LINKER STREQUAL "auto")
+        message(FATAL_ERROR "TARN_LINKER=${TARN_LINKER}, but the compiler cannot link with it")
+    endif()
+endforeach()
+
+# The headers each Qt module contributes to the precompiled header: those the project's files
+# include most. A target gets only the headers of the modules it links, so the PCH makes no header
+# visible that the target could not include anyway. The small modules (Network, SerialPort, ...)
+# stay out: each set of modules is one more header to precompile, and theirs parse quickly.
+# QtTest stays out: its headers read QT_TESTCASE_BUILDDIR, which differs from folder to folder,
+# and a precompiled header is only valid where such a macro has the same value.
+set(TARN_PCH_HEADERS_std
+    <algorithm> <array> <chrono> <cmath> <cstdio> <cstring> <functional> <limits> <map> <memory>
+    <optional> <string> <utility> <vector>)
+set(TARN_PCH_HEADERS_Core
+    <QByteArray> <QCommandLineParser> <QCoreApplication> <QDateTime> <QDeadlineTimer> <QDebug>
+    <QDir> <QElapsedTimer> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject>
+    <QList> <QLoggingCategory> <QMap> <QMetaObject> <QMetaType> <QObject> <QPointer> <QProcess>
+    <QProcessEnvironment> <QRegularExpression> <QSettings> <QSocketNotifier> <QString>
+    <QStringList> <QTemporaryDir> <QTemporaryFile> <QTextStream> <QThread> <QTimer> <QVariant>
+    <QVariantMap>)
+set(TARN_PCH_HEADERS_DBus <QtDBus/QtDBus>)
+set(TARN_PCH_HEADERS_Gui <QFont> <QFontMetrics> <QGuiApplication> <QPainter> <QScreen>)
+set(TARN_PCH_HEADERS_Widgets
+    <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QGridLayout> <QGroupBox>
+    <QHBoxLayout> <QLabel> <QLineEdit> <QMenu> <QMenuBar> <QMessageBox> <QPushButton> <QSpinBox>
+    <QTabWidget> <QTableWidget> <QVBoxLayout> <QWidget>)
+set(_tarn_pch_modules Core DBus Gui Widgets)
+
+# The Qt modules (of the list above) that a target links, directly or through the libraries it
+# links. Libraries linked privately by a static library (LINK_ONLY) give the target no headers.
+function(_tarn_qt_modules_of target out)
+    set(seen)
+    set(modules)
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    if(NOT pending)
+        set(pending)
+    endif()
+    while(pending)
+        list(POP_FRONT pending lib)
+        if(lib IN_LIST seen OR lib MATCHES "^\\$<" OR NOT TARGET ${lib})
+            continue()
+        endif()
+        list(APPEND seen ${lib})
+        get_target_property(real ${lib} ALIASED_TARGET)
+        if(real)
+            set(lib ${real})
+        endif()
+        foreach(module IN LISTS _tarn_pch_modules)
+            if(lib STREQUAL "Qt6::${module}")
+                list(APPEND modules ${module})
+            endif()
+        endforeach()
+        get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+        if(next)
+            list(APPEND pending ${next})
+        endif()
+    endwhile()
+    list(REMOVE_DUPLICATES modules)
+    # In the order of _tarn_pch_modules, so that the same set always has the same name.
+    set(ordered)
+    foreach(module IN LISTS _tarn_pch_modules)
+        if(module IN_LIST modules)
+            list(APPEND ordered ${module})
+        endif()
+    endforeach()
+    set(${out} ${ordered} PARENT_SCOPE)
+endfunction()
+
+# One target that builds the precompiled header for a set of Qt modules; every target linking that
+# set reuses it. It is an object library nobody links, built only because its users depend on it.
+function(_tarn_pch_host modules out)
+    list(JOIN modules "_" key)
+    set(host tarn_pch_${key})
+    if(NOT TARGET ${host})
+        set(source ${PROJECT_BINARY_DIR}/tarn_pch/${host}.cpp)
+        file(CONFIGURE OUTPUT ${source}
+            CONTENT "// Compiles the precompiled header of ${host}; nothing else.\n")
+        add_library(${host} OBJECT ${source})
+        set_target_properties(${host} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF EXCLUDE_FROM_ALL TRUE)
+        set(headers ${TARN_PCH_HEADERS_std})
+        foreach(module IN LISTS modules)
+            target_link_libraries(${host} PRIVATE Qt6::${module})
+            list(APPEND headers ${TARN_PCH_HEADERS_${module}})
+        endforeach()
+        target_precompile_headers(${host} PRIVATE ${headers})
+    endif()
+    set(${out} ${host} PARENT_SCOPE)
+endfunction()
+
+# Every target of the folder and the folders below it that compiles C++.
+function(_tarn_targets_below dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _tarn_targets_below(${subdir} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Called once, at the end of the top-level CMakeLists.txt. A target can opt out of the precompiled
+# header with the property TARN_NO_PCH (set anywhere before that).
+function(tarn_apply_build_speed)
+    # Qt's imported targets live in the folder that found them; the hosts are made up here.
+    find_package(Qt6 QUIET COMPONENTS ${_tarn_pch_modules})
+    _tarn_targets_below(${PROJECT_SOURCE_DIR} targets)
+    set(test_dirs ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+           OR target MATCHES "^tarn_pch_")
+            continue()
+        endif()
+        # Tests and benchmarks: a failure or a sanitizer's report needs file and line, not the
+        # values of locals, and line tables cost a fraction of full debug information.
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        if(TARN_TESTS_LINE_TABLES AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+            foreach(dir IN LISTS test_dirs)
+                string(FIND "${source_dir}/" "${dir}/" at)
+                if(at EQUAL 0)
+                    target_compile_options(${target} PRIVATE -g1)
+                endif()
+            endforeach()
+        endif()
+        get_target_property(no_pch ${target} TARN_NO_PCH)
+        get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+        if(NOT TARN_PCH OR no_pch OR own_pch)
+            continue()
+        endif()
+        _tarn_qt_modules_of(${target} modules)
+        if(NOT modules)
+            continue()
+        endif()
+        _tarn_pch_host("${modules}" host)
+        target_precompile_headers(${target} REUSE_FROM ${host})
+    endforeach()
+endfunction()
