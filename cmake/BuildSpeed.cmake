@@ -5,14 +5,23 @@
 #     and shared by every target that links that set (precompiled headers);
 #   - a faster linker when the compiler can use one (mold, else lld);
 #   - ccache when it is installed;
-#   - line tables only (-g1) for the tests and benchmarks of a build with debug information.
+#   - in a RelWithDebInfo build (what ./run-tests builds): line tables (-g1) in place of full debug
+#     information, and the tests and benchmarks optimised for compile time (-Og); the programs
+#     stay at -O2, as they ship.
 # docs/build-speed.md has the figures and the switches.
 
 option(TARN_PCH "Precompile the Qt and standard headers shared by every file" ON)
 option(TARN_CCACHE "Compile through ccache when it is installed" ON)
 set(TARN_LINKER "auto" CACHE STRING "Linker: auto (mold, else lld, else the compiler's own), mold, lld or default")
 set_property(CACHE TARN_LINKER PROPERTY STRINGS auto mold lld default)
-option(TARN_TESTS_LINE_TABLES "Give the tests and benchmarks line tables only (-g1) in place of full debug information" ON)
+# A stack trace, a sanitizer's report or a profile needs file and line (-g1); the values of locals
+# in a debugger need full information, which costs a quarter more compile time: =full for that, or
+# a Debug build. The package strips both.
+set(TARN_DEBUG_INFO "lines" CACHE STRING "Debug information of a RelWithDebInfo build: lines (-g1) or full (-g)")
+set_property(CACHE TARN_DEBUG_INFO PROPERTY STRINGS lines full)
+# The tests' and benchmarks' own code only drives the programs; how fast it runs shows nowhere,
+# and -Og compiles it in two thirds of the time of -O2. (bench/run measures a Release build.)
+option(TARN_TESTS_OG "Compile the tests and benchmarks of a RelWithDebInfo build with -Og" ON)
 
 # ccache first: the launcher has to be known before any target exists. A launcher the user gave
 # (on the command line or in a toolchain file) is left as it is.
@@ -138,6 +147,9 @@ function(_tarn_pch_host modules out)
             list(APPEND headers ${TARN_PCH_HEADERS_${module}})
         endforeach()
         target_precompile_headers(${host} PRIVATE ${headers})
+        if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND TARN_DEBUG_INFO STREQUAL "lines")
+            target_compile_options(${host} PRIVATE -g1)
+        endif()
     endif()
     set(${out} ${host} PARENT_SCOPE)
 endfunction()
@@ -215,14 +227,16 @@ function(tarn_apply_build_speed)
            OR target MATCHES "^tarn_pch_")
             continue()
         endif()
-        # Tests and benchmarks: a failure or a sanitizer's report needs file and line, not the
-        # values of locals, and line tables cost a fraction of full debug information.
-        get_target_property(source_dir ${target} SOURCE_DIR)
-        if(TARN_TESTS_LINE_TABLES AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+        if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+            # After CMAKE_CXX_FLAGS_RELWITHDEBINFO on the command line, so these win.
+            if(TARN_DEBUG_INFO STREQUAL "lines")
+                target_compile_options(${target} PRIVATE -g1)
+            endif()
+            get_target_property(source_dir ${target} SOURCE_DIR)
             foreach(dir IN LISTS test_dirs)
                 string(FIND "${source_dir}/" "${dir}/" at)
-                if(at EQUAL 0)
-                    target_compile_options(${target} PRIVATE -g1)
+                if(TARN_TESTS_OG AND at EQUAL 0)
+                    target_compile_options(${target} PRIVATE -Og)
                 endif()
             endforeach()
         endif()
