@@ -28,10 +28,16 @@ option(TARN_TESTS_OG "Compile the tests and benchmarks of a RelWithDebInfo build
 if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     find_program(TARN_CCACHE_PROGRAM ccache)
     if(TARN_CCACHE_PROGRAM)
-        # Without these, ccache leaves every file compiled with a precompiled header to the compiler.
+        # Without these, ccache leaves every file compiled with a precompiled header to the
+        # compiler: it has to see the header's use in the preprocessed text, and to accept that
+        # the header's macros are not all visible there.
         set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
             ${TARN_CCACHE_PROGRAM})
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            add_compile_options(-fpch-preprocess)
+        endif()
+        message(STATUS "Compiling through ccache")
     endif()
 endif()
 
