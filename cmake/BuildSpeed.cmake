@@ -41,9 +41,9 @@ if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     endif()
 endif()
 
-# The linker: most of a link with debug information is spent in GNU ld; mold and lld do the same in
-# a fraction of the time. The check asks the compiler of this build, so a cross compiler without
-# either simply keeps its own.
+# The linker: GNU ld takes its time over some forty programs with debug information; mold and lld
+# link them in a fraction of it. The check asks the compiler of this build, so a cross compiler
+# that can use neither keeps its own.
 include(CheckLinkerFlag)
 set(_tarn_linkers)
 if(TARN_LINKER STREQUAL "auto")
