@@ -74,6 +74,8 @@ public:
     }
 
     Pty &pty() { return m_pty; }
+    // The panel's private bus, for other programs of the station to join.
+    const PrivateBus &bus() const { return m_bus; }
     // After takeRig().
     RbMan &rig() { return *m_rig.man; }
     qint64 processId() const { return m_panel.processId(); }

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the two programs cost while nothing happens: the real Tarn_Relays (offscreen, in a process of
-// its own, its port open on a pseudo-terminal, bound to the Rigbus of this build on a private bus)
-// is left alone for a while. Printed: the CPU time each process used in that window, as a share of
-// one core (from utime + stime in /proc/<pid>/stat), and the resident memory of each at the end
-// (VmRSS, with the peak VmHWM, from /proc/<pid>/status). Beside them, in the same window, the
-// anchor: a bare Qt window whose timer ticks every 10 ms and does nothing (this program again, with
-// --tick-floor), the least the panel could cost when its lamps woke it for each 10 ms flash. Now
-// that they flash by a clock and wake it only to paint, the panel should cost no more (1.0x or less).
+// What the station's programs cost while nothing happens, each beside an anchor measured in the same
+// window. The real Tarn_Relays (offscreen, in a process of its own, its port open on a
+// pseudo-terminal, bound to the Rigbus of this build on a private bus) and rigbus-hamlib polling
+// hamlib's dummy rig (rigctld -m 1) every 100 ms, as a station at rest runs them, are left alone
+// for a while. Printed: the CPU time each process used in that window, in nanoseconds from the
+// schedstat of each of its threads (/proc/<pid>/task/<tid>/schedstat) and as a share of one core,
+// and the resident memory of each at the end (VmRSS, with the peak VmHWM). The anchors, in the
+// same window:
+//   - a bare Qt window whose timer ticks every 10 ms and does nothing (this program again, with
+//     --tick-floor), for Tarn_Relays and Rigbus: the least the panel could cost when its lamps
+//     woke it for each 10 ms flash;
+//   - hamlib's own rigctl asking the same rigctld the same questions as often (the quick ones
+//     every 100 ms, the rest once a second), for rigbus-hamlib.
 //
-//   build/bench/panel_idle [seconds]   (default 10)
+//   build/bench/panel_idle [seconds]   (default 30)
 #include "BenchPanel.h"
 #include "ProcStats.h"
+#include "RigChain.h"
 #include "Rigbus.h"
 
 #include <QApplication>
@@ -21,8 +27,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
-
-#include <unistd.h>
+#include <tuple>
 
 namespace {
 
@@ -32,6 +37,16 @@ int fail(const QString &text)
 {
     out << "panel_idle: " << text << Qt::endl;
     return 1;
+}
+
+// What rigbus-hamlib asks rigctld in one cycle: the quick questions every time, the rest about
+// once a second (RigSync).
+QByteArray pollCycle(bool full)
+{
+    QByteArray lines = "v\nt\nl STRENGTH\n\\get_vfo_info VFOA\n";
+    if (full)
+        lines += "e\nj\nz\nu RIT\nu XIT\nr\no\nu TUNER\nu LOCK\n";
+    return lines;
 }
 
 } // namespace
@@ -54,7 +69,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && qstrcmp(argv[1], "--tick-floor") == 0)
         return tickFloor(argc, argv);
     QCoreApplication app(argc, argv);
-    const int seconds = std::max(1, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10);
+    const int seconds = std::max(1, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 30);
 
     BenchPanel panel;
     if (const QString error = panel.start(5); !error.isEmpty())
@@ -64,46 +79,98 @@ int main(int argc, char *argv[])
     if (rigbusPid <= 0)
         return fail(QStringLiteral("Rigbus is not running"));
 
+    RigChain chain(panel.bus().processEnvironment());
+    if (!chain.startRigctld() || !chain.startBridge(100))
+        return fail(chain.error());
+
     QProcess floorProgram;
     floorProgram.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     floorProgram.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tick-floor")});
     if (!floorProgram.waitForStarted())
         return fail(QStringLiteral("the bare ticking window did not start"));
-    const qint64 floorPid = floorProgram.processId();
 
-    // Settle first: start-up is over, the follower ticks as it will from now on.
-    QTest::qWait(1000);
-    const qint64 panelStart = ProcStats::cpuTicks(panelPid), rigbusStart = ProcStats::cpuTicks(rigbusPid),
-                 floorStart = ProcStats::cpuTicks(floorPid);
+    // rigctl reads its commands from standard input ("-"); what it prints goes nowhere.
+    QProcess rigctl;
+    rigctl.setStandardOutputFile(QProcess::nullDevice());
+    rigctl.setStandardErrorFile(QProcess::nullDevice());
+    rigctl.start(QStringLiteral("rigctl"), {QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
+                                             QStringLiteral("127.0.0.1:%1").arg(chain.rigctldPort()),
+                                             QStringLiteral("-")});
+    if (!rigctl.waitForStarted())
+        return fail(QStringLiteral("rigctl did not start"));
+    int cycle = 0;
+    QTimer poller;
+    QObject::connect(&poller, &QTimer::timeout, &rigctl, [&] { rigctl.write(pollCycle(cycle++ % 10 == 0)); });
+    poller.start(100);
+
+    // Settle first: start-up is over, the rig is in the record, the panel follows it.
+    const RigbusHold rig = holdRigbus();
+    if (!rig || !QTest::qWaitFor([&] { return rig.man->CAT().valueOr(0) == 1; }, 15000))
+        return fail(QStringLiteral("the rig never showed up in Rigbus"));
+    QTest::qWait(2000);
+    // The band code the panel sent once the rig's band was in: a few bytes, read and dropped.
+    panel.pty().readAvailable();
+
+    struct Watched
+    {
+        const char *name;
+        qint64 pid;
+        qint64 start = 0;
+        qint64 used = 0;
+    };
+    Watched watched[] = {{"Tarn_Relays", panelPid},
+                         {"Rigbus", rigbusPid},
+                         {"bare window", floorProgram.processId()},
+                         {"rigbus-hamlib", chain.bridgePid()},
+                         {"rigctl", rigctl.processId()}};
+    for (Watched &w : watched) {
+        w.start = ProcStats::cpuNanoseconds(w.pid);
+        if (w.start < 0)
+            return fail(QStringLiteral("cannot read the CPU time of %1").arg(QLatin1String(w.name)));
+    }
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(seconds * 1000);
+    // Not QTest::qWait: its naps would make this process's own timer late, nothing else.
+    QEventLoop window;
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window, &QEventLoop::quit);
+    window.exec();
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    const qint64 panelTicks = ProcStats::cpuTicks(panelPid) - panelStart,
-                 rigbusTicks = ProcStats::cpuTicks(rigbusPid) - rigbusStart,
-                 floorTicks = ProcStats::cpuTicks(floorPid) - floorStart;
+    for (Watched &w : watched)
+        w.used = ProcStats::cpuNanoseconds(w.pid) - w.start;
+    const auto [panelUsed, rigbusUsed, floorUsed, bridgeUsed, rigctlUsed] =
+        std::tuple{watched[0].used, watched[1].used, watched[2].used, watched[3].used, watched[4].used};
+    poller.stop();
+    rigctl.closeWriteChannel();
+    if (!rigctl.waitForFinished(5000))
+        rigctl.kill();
     floorProgram.kill();
     floorProgram.waitForFinished();
-    const double tick = double(::sysconf(_SC_CLK_TCK));
-    const auto share = [&](qint64 ticks) { return 100.0 * double(ticks) / tick / elapsed; };
-    const auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
 
-    out << QStringLiteral("Idle for %1 s, port open, following Rigbus:\n").arg(elapsed, 0, 'f', 1);
-    out << QStringLiteral("  Tarn_Relays  CPU %1 % of a core (%2 ticks)   resident %3 MiB (peak %4 MiB)\n")
-               .arg(share(panelTicks), 0, 'f', 2)
-               .arg(panelTicks)
-               .arg(mib(ProcStats::statusKiB(panelPid, "VmRSS")), 0, 'f', 1)
-               .arg(mib(ProcStats::statusKiB(panelPid, "VmHWM")), 0, 'f', 1);
-    out << QStringLiteral("  Rigbus       CPU %1 % of a core (%2 ticks)   resident %3 MiB (peak %4 MiB)\n")
-               .arg(share(rigbusTicks), 0, 'f', 2)
-               .arg(rigbusTicks)
-               .arg(mib(ProcStats::statusKiB(rigbusPid, "VmRSS")), 0, 'f', 1)
-               .arg(mib(ProcStats::statusKiB(rigbusPid, "VmHWM")), 0, 'f', 1);
-    out << QStringLiteral("  Bare window ticking every 10 ms  CPU %1 % of a core (%2 ticks)\n")
-               .arg(share(floorTicks), 0, 'f', 2)
-               .arg(floorTicks);
-    out << QStringLiteral("  Tarn_Relays / bare window  x%1\n")
-               .arg(floorTicks > 0 ? double(panelTicks) / double(floorTicks) : 0.0, 0, 'f', 2);
+    const auto share = [&](qint64 ns) { return 100.0 * double(ns) / 1e9 / elapsed; };
+    const auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
+    const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
+    const auto line = [&](const QString &what, qint64 ns, qint64 pid) {
+        QString text = QStringLiteral("  %1  CPU %2 % of a core (%3 ms)")
+                           .arg(what)
+                           .arg(share(ns), 0, 'f', 3)
+                           .arg(double(ns) / 1e6, 0, 'f', 1);
+        if (pid > 0)
+            text += QStringLiteral("   resident %1 MiB (peak %2 MiB)")
+                        .arg(mib(ProcStats::statusKiB(pid, "VmRSS")), 0, 'f', 1)
+                        .arg(mib(ProcStats::statusKiB(pid, "VmHWM")), 0, 'f', 1);
+        out << text << '\n';
+    };
+
+    out << QStringLiteral("Idle for %1 s, port open, following Rigbus, the rig polled every 100 ms:\n")
+               .arg(elapsed, 0, 'f', 1);
+    line(QStringLiteral("Tarn_Relays"), panelUsed, panelPid);
+    line(QStringLiteral("Rigbus"), rigbusUsed, rigbusPid);
+    line(QStringLiteral("Bare window ticking every 10 ms"), floorUsed, 0);
+    out << QStringLiteral("  Tarn_Relays / bare window  x%1\n").arg(ratio(panelUsed, floorUsed), 0, 'f', 2);
+    out << QStringLiteral("  Rigbus / bare window  x%1\n").arg(ratio(rigbusUsed, floorUsed), 0, 'f', 2);
+    line(QStringLiteral("rigbus-hamlib polling rigctld -m 1 every 100 ms"), bridgeUsed, chain.bridgePid());
+    line(QStringLiteral("rigctl asking the same rigctld as often"), rigctlUsed, 0);
+    out << QStringLiteral("  rigbus-hamlib / rigctl  x%1\n").arg(ratio(bridgeUsed, rigctlUsed), 0, 'f', 2);
     out.flush();
     return 0;
 }

@@ -146,7 +146,8 @@ int main(int argc, char *argv[])
     const int reads = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
     const int commands = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 300;
 
-    PrivateBus bus;
+    // TARN_BENCH_RIGBUS: another build of Rigbus (or a wrapper that starts one), to compare with this one.
+    PrivateBus bus(qEnvironmentVariable("TARN_BENCH_RIGBUS", PrivateBus::defaultServerExec()));
     if (!bus.start()) {
         out << bus.errorString() << Qt::endl;
         return 1;

@@ -2,7 +2,7 @@
 // rigbus-rigctld beside the rigctld it stands in for, in one run: the round trip of one `f` through
 // rigbus-rigctld (answered from its copy of Rigbus's record) and straight from `rigctld -m 1`
 // (hamlib's dummy rig), interleaved on one connection each, with a plain D-Bus read of Freq beside
-// them, what each `f` would cost if it asked Rigbus; then 8 clients reading at once from each.
+// them, what each `f` would cost if it asked Rigbus; then 8 and 32 clients reading at once from each.
 //
 //   build/bench/rigctld_bench [reads] [seconds]
 #include "Percentiles.h"
@@ -20,7 +20,14 @@
 #include <RigbusHold.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -100,45 +107,85 @@ bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
     return true;
 }
 
-// Eight connections, each sending its next `f` as soon as the last one is answered.
-void crowd(const char *label, quint16 port, int seconds)
+// `clients` connections, each in a thread of its own with a plain blocking socket, each sending its
+// next `f` as soon as the last one is answered. Threads rather than one event loop here: the figure
+// is the server's, and a single loop of clients (with QTest::qWait's 10 ms naps between its turns)
+// measured mostly itself. The slowest client's share shows whether anyone was held up.
+void crowd(const char *label, quint16 port, int clients, int seconds)
 {
-    constexpr int kClients = 8;
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    qint64 reads = 0, errors = 0;
-    bool running = true;
-    for (int i = 0; i < kClients; ++i) {
-        auto socket = connectTo(port);
-        if (!socket) {
-            ++errors;
-            continue;
-        }
-        QTcpSocket *raw = socket.get();
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &reads, &errors, &running] {
-            while (raw->canReadLine()) {
-                const QByteArray line = raw->readLine();
-                if (line.front() >= '0' && line.front() <= '9')
-                    ++reads;
-                else
-                    ++errors;
-                if (running)
-                    raw->write("f\n");
+    struct Tally
+    {
+        qint64 reads = 0;
+        qint64 errors = 0;
+    };
+    std::vector<Tally> tallies(static_cast<size_t>(clients));
+    std::atomic<bool> go{false}, running{true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            Tally &tally = tallies[size_t(i)];
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+                ++tally.errors;
+                ::close(fd);
+                return;
             }
+            while (!go.load())
+                std::this_thread::yield();
+            char buffer[256];
+            while (running.load()) {
+                if (::send(fd, "f\n", 2, MSG_NOSIGNAL) != 2) {
+                    ++tally.errors;
+                    break;
+                }
+                // One answer is one line: read until its end.
+                qsizetype got = 0;
+                bool lineEnd = false;
+                while (!lineEnd) {
+                    const ssize_t n = ::recv(fd, buffer + got, sizeof buffer - size_t(got), 0);
+                    if (n <= 0)
+                        break;
+                    got += n;
+                    lineEnd = buffer[got - 1] == '\n';
+                }
+                if (lineEnd && buffer[0] >= '0' && buffer[0] <= '9')
+                    ++tally.reads;
+                else
+                    ++tally.errors;
+                if (!lineEnd)
+                    break;
+            }
+            ::close(fd);
         });
-        clients.push_back(std::move(socket));
     }
     QElapsedTimer clock;
     clock.start();
-    for (auto &client : clients)
-        client->write("f\n");
-    QTest::qWait(seconds * 1000);
+    go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     running = false;
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    out << QStringLiteral("8 clients via %1: %2 reads/s, %3 errors (%4 s)\n")
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    for (auto &thread : threads)
+        thread.join();
+    qint64 reads = 0, errors = 0, slowest = -1;
+    for (const Tally &tally : tallies) {
+        reads += tally.reads;
+        errors += tally.errors;
+        slowest = slowest < 0 ? tally.reads : std::min(slowest, tally.reads);
+    }
+    out << QStringLiteral("%1 clients via %2: %3 reads/s, %4 errors, slowest client %5 of a fair share (%6 s)\n")
+               .arg(clients)
                .arg(QLatin1String(label))
                .arg(double(reads) / elapsed, 0, 'f', 0)
                .arg(errors)
+               .arg(reads > 0 ? double(slowest) * clients / double(reads) : 0.0, 0, 'f', 2)
                .arg(seconds);
+    out.flush();
 }
 
 } // namespace
@@ -173,7 +220,10 @@ int main(int argc, char *argv[])
     }
     if (!latency(chain.serverPort(), chain.rigctldPort(), *rig.man, reads))
         return 1;
-    crowd("rigbus-rigctld", chain.serverPort(), seconds);
-    crowd("rigctld -m 1  ", chain.rigctldPort(), seconds);
+    // Each crowd against both servers in turn, so that both meet the same load of the machine.
+    for (const int clients : {8, 32}) {
+        crowd("rigbus-rigctld", chain.serverPort(), clients, seconds);
+        crowd("rigctld -m 1", chain.rigctldPort(), clients, seconds);
+    }
     return 0;
 }

@@ -124,7 +124,9 @@ void ActivityLamps::putOnScreen(const Bright &bright)
     if (m_painted == bright)
         return;
     m_painted = bright;
-    update();
+    // At once, not through update(): that posts a request and wakes the event loop a second time
+    // for each paint, which at twenty paints a second was a good part of what the idle panel cost.
+    repaint();
 }
 
 void ActivityLamps::paintEvent(QPaintEvent *)

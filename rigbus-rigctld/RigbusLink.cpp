@@ -65,7 +65,7 @@ RigbusLink::Reply RigbusLink::fromMirror(const QStringList &names) const
     return reply;
 }
 
-void RigbusLink::read(const QStringList &names, Callback callback, RigbusSession::Ask ask)
+void RigbusLink::read(const QStringList &names, QObject *context, Callback callback, RigbusSession::Ask ask)
 {
     if (!m_session.isAttached()) {
         callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
@@ -76,11 +76,15 @@ void RigbusLink::read(const QStringList &names, Callback callback, RigbusSession
         callback(Reply{false, {}, QStringLiteral("cannot read Rigbus: %1").arg(why)});
         return;
     }
-    if (!m_session.sync(m_session.callTimeout(), ask)) {
-        callback(Reply{false, {}, QStringLiteral("the bus did not answer")});
-        return;
-    }
-    callback(fromMirror(names));
+    m_session.syncThen(m_session.callTimeout(), ask, context,
+                       [this, names, callback = std::move(callback)](bool inOrder) {
+                           if (!inOrder)
+                               callback(Reply{false, {}, QStringLiteral("the bus did not answer")});
+                           else if (!m_session.isAttached())
+                               callback(Reply{false, {}, QStringLiteral("Rigbus is not reachable")});
+                           else
+                               callback(fromMirror(names));
+                       });
 }
 
 void RigbusLink::command(const QString &name, const QVariantList &args, QObject *context, Callback callback)

@@ -11,8 +11,8 @@
 #include <functional>
 
 // The server's hold on the shared record, taken again when Rigbus goes away and comes back. The
-// session follows the record, so reads need no call to Rigbus, only a short one to the bus daemon
-// that keeps them in order with the changes.
+// session follows the record, so reads need no call to Rigbus, at most a short one to the bus
+// daemon that keeps them in order with the changes, and that one waits for nobody.
 // Commands go out without waiting, and their answers come back through callbacks bound to a
 // context object, so that one client's slow request never holds up another's and a client that
 // has gone is never called back.
@@ -39,11 +39,14 @@ public:
     void start();
     bool isAttached() const { return m_session.isAttached(); }
 
-    // Reads mirrored properties, all from one view of the record, answered at once from the mirror
-    // once every change made before the read has reached it. `ask` Always: the bus is asked even
-    // when the mirror is known to be current, so that a request about to go out fails at once
-    // (as an I/O error, not a time-out) when there is no way to Rigbus.
-    void read(const QStringList &names, Callback callback,
+    // Reads mirrored properties, all from one view of the record, answered from the mirror once
+    // every change made before the read has reached it: at once (from inside this call) when
+    // Rigbus's shared count says so, otherwise after one round trip to the bus daemon, which goes
+    // out without waiting, so that other clients are served meanwhile. `ask` Always: the bus is
+    // asked even when the mirror is known to be current, so that a request about to go out fails
+    // soon (as an I/O error, not a time-out) when there is no way to Rigbus. The callback is never
+    // called once `context` is gone.
+    void read(const QStringList &names, QObject *context, Callback callback,
               RigbusSession::Ask ask = RigbusSession::Ask::WhenBehind);
     // Calls a command (SetFreq ...). It answers once Rigbus has told every listener.
     void command(const QString &name, const QVariantList &args, QObject *context, Callback callback);

@@ -295,7 +295,7 @@ void RigctlSession::handle(const Request &request)
 void RigctlSession::read(const Request &request, const QStringList &properties)
 {
     m_busy = true;
-    m_link->read(QStringList{QStringLiteral("CAT")} + properties,
+    m_link->read(QStringList{QStringLiteral("CAT")} + properties, this,
                  [this, request](const RigbusLink::Reply &values) {
                      if (!values.ok) {
                          fail(request, IoError, values.error);
@@ -401,8 +401,9 @@ void RigctlSession::set(const Request &request, const QString &command, const QV
     m_expectation = expectation;
     m_expectedRigMode = details.value(QStringLiteral("NewRigMode")).toString();
     m_setClock.start();
+    ++m_setSerial;
     m_link->read(
-        {QStringLiteral("CAT"), QStringLiteral("Split"), QStringLiteral("VFO")},
+        {QStringLiteral("CAT"), QStringLiteral("Split"), QStringLiteral("VFO")}, this,
         [this, command, args, details](const RigbusLink::Reply &now) {
             if (!now.ok || now.values.value(QStringLiteral("CAT")).toInt() == 0 || details.isEmpty()) {
                 forward(command, args, now);
@@ -472,9 +473,11 @@ void RigctlSession::poll()
     QStringList names{QStringLiteral("CAT"), m_expectation.property};
     if (!m_expectedRigMode.isEmpty())
         names << QStringLiteral("RigMode");
-    m_link->read(names, [this, request](const RigbusLink::Reply &now) {
-        if (!m_setRequest)
-            return; // answered already, by an earlier look
+    m_link->read(names, this, [this, request, serial = m_setSerial](const RigbusLink::Reply &now) {
+        // Answered already, by an earlier look (a look may wait for the bus, and the mirror can
+        // change meanwhile), or a look at a set that is over.
+        if (!m_setRequest || serial != m_setSerial)
+            return;
         if (!now.ok) {
             fail(request, IoError, now.error);
             return;

@@ -85,8 +85,9 @@ private:
     bool m_busy = false;
     bool m_closing = false;
     bool m_finished = false;
-    // The set under way.
+    // The set under way, and how many sets were begun: a look at the record answers only its own.
     std::optional<RigctlProtocol::Request> m_setRequest;
+    quint64 m_setSerial = 0;
     Expectation m_expectation;
     // For a mode: the token the rig must show as RigMode as well, where the rig-control program
     // reports it (one that leaves RigMode empty is judged by Mode alone).

@@ -12,6 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <algorithm>
 
 namespace {
@@ -404,18 +405,50 @@ bool RigbusSession::reread(QString *error)
     return true;
 }
 
-bool RigbusSession::sync(int timeoutMs, Ask ask)
+namespace {
+
+// A call the bus daemon answers itself: its answer comes in behind every signal it had for us.
+QDBusMessage busRoundTrip()
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+}
+
+} // namespace
+
+bool RigbusSession::isCurrent(Ask ask) const
 {
     // The count is there only while listening (subscribe() drops it).
-    if (ask == Ask::WhenBehind && m_signalCount && m_signalCount->value() == m_signalsTaken &&
-        m_bus.isConnected())
+    return ask == Ask::WhenBehind && m_signalCount && m_signalCount->value() == m_signalsTaken &&
+           m_bus.isConnected();
+}
+
+bool RigbusSession::sync(int timeoutMs, Ask ask)
+{
+    if (isCurrent(ask))
         return true;
-    const QDBusMessage getId = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    const QDBusMessage answer = m_bus.call(getId, QDBus::Block, timeoutMs);
+    const QDBusMessage answer = m_bus.call(busRoundTrip(), QDBus::Block, timeoutMs);
     QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
     return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+void RigbusSession::syncThen(int timeoutMs, Ask ask, QObject *context, std::function<void(bool)> done)
+{
+    if (isCurrent(ask)) {
+        done(true);
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(busRoundTrip(), timeoutMs), context);
+    connect(watcher, &QDBusPendingCallWatcher::finished, context,
+            [self = QPointer<RigbusSession>(this), watcher, done = std::move(done)] {
+                watcher->deleteLater();
+                // The signals that came before the answer were queued before it, and are taken in
+                // already; this makes sure of it, as sync() does.
+                if (self)
+                    QCoreApplication::sendPostedEvents(&self->m_inbox, QEvent::MetaCall);
+                done(watcher->reply().type() == QDBusMessage::ReplyMessage);
+            });
 }
 
 bool RigbusSession::requestRead()

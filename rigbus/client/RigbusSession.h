@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <TroubleNotice.h>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -156,6 +157,11 @@ public:
     // the bus answers at all.
     enum class Ask { WhenBehind, Always };
     bool sync(int timeoutMs, Ask ask = Ask::WhenBehind);
+    // sync() without waiting, for a program that serves others meanwhile: `done` is called with
+    // true once every change announced before now is in (at once, from inside this call, when the
+    // shared count says so), or with false when the bus did not answer within timeoutMs. It is
+    // never called once `context` is gone.
+    void syncThen(int timeoutMs, Ask ask, QObject *context, std::function<void(bool)> done);
     // Whether sync() can tell from Rigbus's shared count that nothing is on its way.
     bool knowsSignalCount() const { return m_signalCount != nullptr; }
     // Reads the whole record now, waiting at most the call time-out.
@@ -191,6 +197,8 @@ private:
     static QDBusError notAttached();
 
     void onPropertiesChanged(const QDBusMessage &message);
+    // Whether the copy holds every change announced, by the shared count, without asking anyone.
+    bool isCurrent(Ask ask) const;
     bool take(RigbusHold rig, QString *error);
     void release(const QString &why);
     void scheduleRetry();

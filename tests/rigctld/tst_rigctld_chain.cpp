@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -148,6 +149,7 @@ private slots:
     void aHundredClientsAreServedTheNextIsRefused();
     void rigbusFaultsAnswerTheirOwnErrors_data();
     void rigbusFaultsAnswerTheirOwnErrors();
+    void aReadFromTheCopyWaitsForNoOtherClientsRoundTrip();
     void aSetTheRigNeverCarriesOutTimesOut();
 
 private:
@@ -163,6 +165,9 @@ private:
         return RigChain::rigctl(m_chain->serverPort(), m_vfoMode ? withCurrentVfo(args) : args);
     }
     bool servesReads();
+    // The bytes the server has not read yet from the connection of the client at `clientPort`
+    // (loopback, IPv4), as the kernel counts them in /proc/net/tcp; -1 when it is not there.
+    qint64 unreadByServer(quint16 clientPort);
     // Runs a python3-hamlib script with the server's address as its argument; its output lines.
     QStringList pythonHamlib(const QString &script);
 
@@ -836,6 +841,54 @@ void TestRigctldChain::rigbusFaultsAnswerTheirOwnErrors()
         QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
         QVERIFY2(m_events.events.isEmpty(), qPrintable(m_events.events.join(u' ')));
     }
+}
+
+qint64 TestRigctldChain::unreadByServer(quint16 clientPort)
+{
+    QFile table(u"/proc/net/tcp"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = "0100007F:" + QByteArray::number(m_chain->serverPort(), 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = "0100007F:" + QByteArray::number(clientPort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        if (fields.size() > 4 && fields.at(1) == local && fields.at(2) == remote)
+            return fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+// A set first asks the bus daemon, which here does not answer: that client waits, until the bus
+// runs again or the server's one-second bound runs out. Meanwhile another client's read, which
+// the copy can answer, is answered at once: the server does not stand still while one client's
+// question to the bus is out. (A server that waited would answer the set only after its bound,
+// with RPRT -6, and the read after that.)
+void TestRigctldChain::aReadFromTheCopyWaitsForNoOtherClientsRoundTrip()
+{
+    RawClient setter(m_chain->serverPort());
+    RawClient reader(m_chain->serverPort());
+    QVERIFY(setter.connected() && reader.connected());
+    QCOMPARE(reader.ask("f\n"), QByteArray("14074000\n"));
+    {
+        const StopProcess::Stopped frozen(m_bus->daemonPid());
+        QVERIFY(frozen.ok());
+        setter.send("F 7030000\n");
+        // The reader asks only once the server has taken the set's line in: its side of the
+        // setter's connection holds nothing unread any more.
+        QTRY_VERIFY_WITH_TIMEOUT(unreadByServer(setter.socket().localPort()) == 0, kWait);
+        QCOMPARE(reader.ask("f\n"), QByteArray("14074000\n"));
+        QCOMPARE(setter.socket().bytesAvailable(), 0);
+        QVERIFY(!setter.socket().waitForReadyRead(0));
+        QCOMPARE(setter.socket().bytesAvailable(), 0);
+    }
+    // Awake again, the bus answers the set's question, and the set goes through; unless the
+    // server's bound ran out first.
+    const QByteArray set = setter.receive();
+    QVERIFY2(set == "RPRT 0\n" || set == "RPRT -6\n", set.constData());
+    if (set == "RPRT 0\n")
+        QCOMPARE(setter.ask("F 14074000\n"), QByteArray("RPRT 0\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(servesReads(), kWait);
 }
 
 // Rigbus takes the request and tells its listeners, but no rig-control program is there to carry

@@ -41,6 +41,7 @@ public:
     quint16 rigctldPort() const { return m_rigctldPort; }
     quint16 serverPort() const { return m_serverPort; }
     qint64 serverPid() const { return m_server.processId(); }
+    qint64 bridgePid() const { return m_bridge.processId(); }
     // Everything rigbus-rigctld printed so far.
     QString serverLog();
 
