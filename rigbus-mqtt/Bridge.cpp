@@ -249,6 +249,20 @@ void Bridge::publishChanges()
         return;
     const qint64 now = m_clock.elapsed();
     qint64 nextDue = -1;
+    // The whole record in one message, for readers that must never see half of one change: built
+    // from the record as it stood after the last change Rigbus told of, whole, never mid-way. It
+    // goes first: a remote follows it alone, and the broker (without TCP_NODELAY, as by default)
+    // holds a small message back until the one before it is acknowledged.
+    const QByteArray record = MqttCodec::formatRecord(m_current);
+    if (record != m_publishedRecord) {
+        if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
+            const qint64 due = m_recordSentAt + m_options.minPublishMs;
+            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
+        } else if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
+            m_publishedRecord = record;
+            m_recordSentAt = now;
+        }
+    }
     for (auto it = m_current.constBegin(); it != m_current.constEnd(); ++it) {
         if (RigbusSchema::propertyIndex(it.key()) < 0)
             continue;
@@ -266,18 +280,6 @@ void Bridge::publishChanges()
             return;
         m_published.insert(it.key(), text);
         m_sentAt.insert(it.key(), now);
-    }
-    // The whole record in one message, for readers that must never see half of one change: built
-    // from the record as it stood after the last change Rigbus told of, whole, never mid-way.
-    const QByteArray record = MqttCodec::formatRecord(m_current);
-    if (record != m_publishedRecord) {
-        if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
-            const qint64 due = m_recordSentAt + m_options.minPublishMs;
-            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
-        } else if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
-            m_publishedRecord = record;
-            m_recordSentAt = now;
-        }
     }
     // The newest value of a fast property is sent when its time comes, even if nothing else changes.
     if (nextDue >= 0 && !m_flushTimer.isActive())
