@@ -45,9 +45,12 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
         connect(&m_backstop, &QTimer::timeout, &m_session, &RigbusSession::requestRead);
         m_panel = std::make_unique<PanelLink>(m_link, m_bus, m_root, m_options.readOnly, m_badInput);
         m_heartbeatTimer.setInterval(m_options.heartbeatMs);
+        // QoS 1, not retained: the remote's acknowledgement leaves no message of ours unacknowledged
+        // on the broker's side. A broker without TCP_NODELAY (the default) would hold the next
+        // record back behind an unanswered heartbeat until the remote's delayed ACK, up to 40 ms.
         connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
             m_link->publish(m_root + QStringLiteral("heartbeat"), QByteArray::number(m_options.heartbeatMs),
-                            false, 0);
+                            false, 1);
         });
     } else {
         m_silenceTimer.setSingleShot(true);
@@ -154,7 +157,7 @@ void Bridge::mqttConnected()
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
         m_link->subscribe(m_root + QStringLiteral("rig"));
         m_link->subscribe(m_root + QStringLiteral("status"));
-        m_link->subscribe(m_root + QStringLiteral("heartbeat"), 0);
+        m_link->subscribe(m_root + QStringLiteral("heartbeat"), 1);
     }
 }
 
