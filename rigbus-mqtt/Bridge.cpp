@@ -178,6 +178,7 @@ void Bridge::received(const QString &topic, const QByteArray &payload, bool reta
             m_badInput.warn(QStringLiteral("messages arrive faster than Rigbus takes them; dropping some"));
         return;
     }
+    traceHop("received", topic);
     // Heard when it arrives, not when its turn comes: a queue of values is no silence.
     if (m_options.role == Role::Remote && !retained)
         heardStation(topic, payload);
@@ -242,6 +243,7 @@ void Bridge::handle(const Incoming &message)
 
 void Bridge::recordValues(const QVariantMap &values)
 {
+    traceHop("in");
     m_current = values;
     publishChanges();
 }
@@ -261,9 +263,12 @@ void Bridge::publishChanges()
         if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
             const qint64 due = m_recordSentAt + m_options.minPublishMs;
             nextDue = nextDue < 0 ? due : qMin(nextDue, due);
-        } else if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
-            m_publishedRecord = record;
-            m_recordSentAt = now;
+        } else {
+            traceHop("publish");
+            if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
+                m_publishedRecord = record;
+                m_recordSentAt = now;
+            }
         }
     }
     for (auto it = m_current.constBegin(); it != m_current.constEnd(); ++it) {
@@ -347,7 +352,9 @@ void Bridge::mirrorRecord(const QByteArray &payload)
         if (m_written.value(it.key()) != text)
             changed.insert(it.key(), it.value());
     }
+    traceHop("write");
     if (!changed.isEmpty() && writeWhole(changed)) {
+        traceHop("written");
         for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
             m_written.insert(it.key(), MqttCodec::formatValue(it.value()));
     }

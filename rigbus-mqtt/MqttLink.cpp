@@ -303,6 +303,7 @@ void MqttLink::onMessage(mosquitto *, void *self, const mosquitto_message *messa
     }
     ++link->m_queued;
     const QString topic = QString::fromUtf8(message->topic);
+    traceHop("arrived", topic);
     const qsizetype size = message->payloadlen;
     const QByteArray payload = size <= MqttCodec::MaxPayload
                                    ? QByteArray(static_cast<const char *>(message->payload), size)
