@@ -481,6 +481,9 @@ int main(int argc, char *argv[])
         takeTrace(stationBridge.readAllStandardError(), QStringLiteral("station"), stamps);
         takeTrace(remoteBridge.readAllStandardError(), QStringLiteral("remote"), stamps);
         stamps.sort();
+        // A bridge may stamp its own step after the reader has seen the value (the answer to the
+        // remote's write): looked for a little after the read, well before the next write.
+        constexpr qint64 kLate = 50'000'000;
         std::map<QString, std::vector<qint64>> at; // ns after the write, per hop
         for (const Sample &sample : traced) {
             for (const Hop &h : kHops) {
@@ -488,7 +491,7 @@ int main(int argc, char *argv[])
                 const qint64 t = stamp == QLatin1String("write answered") ? sample.answered
                                  : stamp == QLatin1String("read")
                                      ? sample.read
-                                     : stamps.first(stamp, sample.start, sample.read);
+                                     : stamps.first(stamp, sample.start, sample.read + kLate);
                 if (t >= 0)
                     at[stamp].push_back(t - sample.start);
             }
