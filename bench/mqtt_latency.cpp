@@ -5,24 +5,32 @@
 // same broker. Then a burst of 10,000 writes at the station, and the time until the remote holds
 // the final values. Each write waits a little over 100 ms first (the station's per-property limit),
 // so every one is a single change, not part of a stream.
+// Then the same road again with its hops stamped on one clock (CLOCK_MONOTONIC): the station's
+// Rigbus signal and the remote's (watched from a thread of this program), what both rigbus-mqtt
+// trace (rigbus.mqtt.trace), and the broker's delivery to a subscriber of this program.
 //
 //   build/bench/mqtt_latency [samples] [poll-ms...]   (default 200 samples; the station follows
 //   Rigbus's PropertiesChanged and reads the whole record every poll-ms beside it, default 1000)
 #include "MosquittoBroker.h"
 #include "PrivateBus.h"
 #include "RbMan.h"
+#include "Rigbus.h"
 #include "RigbusHold.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mosquitto.h>
 #include <mutex>
 #include <vector>
@@ -30,6 +38,75 @@
 namespace {
 
 QTextStream out(stdout);
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Stamps of each hop as they come, from any thread, on the clock of nowNs().
+class Stamps
+{
+public:
+    void add(const QString &hop, qint64 ns)
+    {
+        std::lock_guard lock(m_mutex);
+        m_times[hop].push_back(ns);
+    }
+    // The first stamp of `hop` in [from, to], or -1.
+    qint64 first(const QString &hop, qint64 from, qint64 to)
+    {
+        std::lock_guard lock(m_mutex);
+        const std::vector<qint64> &times = m_times[hop];
+        const auto it = std::lower_bound(times.begin(), times.end(), from);
+        return it != times.end() && *it <= to ? *it : -1;
+    }
+    void sort()
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &[hop, times] : m_times)
+            std::sort(times.begin(), times.end());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, std::vector<qint64>> m_times;
+};
+
+// PropertiesChanged of one private bus, stamped on a thread of its own so that this program's
+// polling loop does not delay the stamp.
+class BusWatch : public QObject
+{
+    Q_OBJECT
+public:
+    BusWatch(const QString &address, const QString &hop, Stamps &stamps)
+        : m_address(address), m_hop(hop), m_stamps(stamps)
+    {
+    }
+    // In the watching thread.
+    void start()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("watch-") + m_hop);
+        bus.connect(QString(), QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("PropertiesChanged"), this, SLOT(changed(QDBusMessage)));
+    }
+public slots:
+    void changed(const QDBusMessage &message)
+    {
+        const qint64 at = nowNs();
+        const QVariantList args = message.arguments();
+        // The record's own interface: a whole write announces its count of changes apart.
+        if (args.size() == 3 && args.at(0).toString() == Rigbus::manInterface())
+            m_stamps.add(m_hop, at);
+    }
+
+private:
+    QString m_address;
+    QString m_hop;
+    Stamps &m_stamps;
+};
 
 double percentileMs(std::vector<qint64> times, double q)
 {
@@ -89,9 +166,14 @@ public:
             if (mosquitto_connect(m, "127.0.0.1", m_broker.port(), 30) != MOSQ_ERR_SUCCESS)
                 return false;
         }
-        mosquitto_message_callback_set(m_sub, [](mosquitto *, void *self, const mosquitto_message *) {
+        mosquitto_message_callback_set(m_sub, [](mosquitto *, void *self, const mosquitto_message *message) {
+            const qint64 at = nowNs();
             auto *hop = static_cast<BareHop *>(self);
             std::lock_guard lock(hop->m_mutex);
+            if (hop->m_stamps && qstrcmp(message->topic, "bench/hop") != 0) {
+                hop->m_stamps->add(hop->m_watchHop, at);
+                return;
+            }
             ++hop->m_received;
             hop->m_arrived.notify_all();
         });
@@ -106,6 +188,20 @@ public:
         mosquitto_subscribe(m_sub, nullptr, "bench/hop", 1);
         std::unique_lock lock(m_mutex);
         return m_arrived.wait_for(lock, std::chrono::seconds(10), [this] { return m_subscribed; });
+    }
+
+    // From now on every message of `topic` is also stamped as `hop`.
+    void watch(const QString &topic, const QString &hop, Stamps *stamps)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_watchHop = hop;
+            m_stamps = stamps;
+            m_subscribed = false;
+        }
+        mosquitto_subscribe(m_sub, nullptr, topic.toUtf8().constData(), 1);
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::seconds(10), [this] { return m_subscribed; });
     }
 
     // Nanoseconds from publish to arrival, or -1.
@@ -129,7 +225,45 @@ private:
     std::condition_variable m_arrived;
     int m_received = 0;
     bool m_subscribed = false;
+    QString m_watchHop;
+    Stamps *m_stamps = nullptr;
 };
+
+// The hops in the order a value passes them: where each is stamped, and its words in the table.
+struct Hop
+{
+    const char *stamp;
+    const char *words;
+};
+const Hop kHops[] = {
+    {"write answered", "station Rigbus answered the write"},
+    {"station signal", "station Rigbus's PropertiesChanged"},
+    {"station in", "rigbus-mqtt (station) takes the change in"},
+    {"station publish", "rigbus-mqtt (station) publishes the record"},
+    {"broker", "broker delivers it to a subscriber beside"},
+    {"remote arrived", "rigbus-mqtt (remote) reads it off the socket"},
+    {"remote received", "rigbus-mqtt (remote) takes it on its main thread"},
+    {"remote write", "rigbus-mqtt (remote) calls its Rigbus"},
+    {"remote written", "remote Rigbus answered that write"},
+    {"remote signal", "remote Rigbus's PropertiesChanged"},
+    {"read", "the remote reader reads the value"},
+};
+
+// Trace lines of one rigbus-mqtt ("rigbus-mqtt: trace <hop> <ns> [detail]") into `stamps`, each
+// hop named `side` + its own name; arrivals of other topics than the record are left out.
+void takeTrace(const QByteArray &text, const QString &side, Stamps &stamps)
+{
+    static const QRegularExpression line(QStringLiteral("trace (\\w+) (\\d+) ?(.*)$"));
+    for (const QByteArray &raw : text.split('\n')) {
+        const auto match = line.match(QString::fromUtf8(raw));
+        if (!match.hasMatch())
+            continue;
+        const QString detail = match.captured(3).trimmed();
+        if (!detail.isEmpty() && !detail.endsWith(QStringLiteral("/rig")))
+            continue;
+        stamps.add(side + QLatin1Char(' ') + match.captured(1), match.captured(2).toLongLong());
+    }
+}
 
 } // namespace
 
@@ -171,20 +305,38 @@ int main(int argc, char *argv[])
             !remote.start(QStringLiteral("remote-%1").arg(poll)))
             return fail(QStringLiteral("the private buses do not start"));
         const QString program = QStringLiteral(TARN_BUILD_DIR "/rigbus-mqtt/rigbus-mqtt");
+        const QString name = QStringLiteral("bench%1").arg(poll);
         const QStringList common{QStringLiteral("--broker"),        broker.address(),
-                                 QStringLiteral("--station"),       QStringLiteral("bench%1").arg(poll),
+                                 QStringLiteral("--station"),       name,
                                  QStringLiteral("--username"),      broker.username(),
                                  QStringLiteral("--password-file"), broker.passwordFile()};
         QProcess stationBridge;
         QProcess remoteBridge;
-        stationBridge.setProcessEnvironment(station.bus.processEnvironment());
-        remoteBridge.setProcessEnvironment(remote.bus.processEnvironment());
-        stationBridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        remoteBridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        stationBridge.start(program,
-                            common + QStringList{QStringLiteral("--role"), QStringLiteral("station"),
-                                                 QStringLiteral("--poll-interval"), QString::number(poll)});
-        remoteBridge.start(program, common + QStringList{QStringLiteral("--role"), QStringLiteral("remote")});
+        // traced: both keep their trace lines for takeTrace(); otherwise they are quiet but for trouble.
+        const auto startBridges = [&](bool traced) {
+            for (auto [bridge, machine] :
+                 {std::pair{&stationBridge, &station}, std::pair{&remoteBridge, &remote}}) {
+                QProcessEnvironment env = machine->bus.processEnvironment();
+                if (traced)
+                    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                               QStringLiteral("rigbus.mqtt.trace.debug=true"));
+                bridge->setProcessEnvironment(env);
+                bridge->setProcessChannelMode(traced ? QProcess::SeparateChannels
+                                                     : QProcess::ForwardedErrorChannel);
+            }
+            stationBridge.start(
+                program, common + QStringList{QStringLiteral("--role"), QStringLiteral("station"),
+                                              QStringLiteral("--poll-interval"), QString::number(poll)});
+            remoteBridge.start(program,
+                               common + QStringList{QStringLiteral("--role"), QStringLiteral("remote")});
+        };
+        const auto stopBridges = [&] {
+            for (QProcess *p : {&stationBridge, &remoteBridge}) {
+                p->terminate();
+                if (!p->waitForFinished(10000))
+                    p->kill();
+            }
+        };
 
         auto waitFor = [&](qint32 value, int timeoutMs) {
             QElapsedTimer clock;
@@ -196,21 +348,40 @@ int main(int argc, char *argv[])
             }
             return true;
         };
-        if (!station.rig.man->putlData1(-7) || !waitFor(-7, 30000))
-            return fail(QStringLiteral("the first value never reached the remote"));
+        // One pass of single changes: the time from each write to the read that shows it, and for
+        // each the stamps of its start, the write's answer and the read.
+        struct Sample
+        {
+            qint64 start, answered, read;
+        };
+        const auto road = [&](int first, std::vector<Sample> *taken) -> QString {
+            if (!station.rig.man->putlData1(first - 1) || !waitFor(first - 1, 30000))
+                return QStringLiteral("the first value never reached the remote");
+            for (int i = first; i < first + samples; ++i) {
+                // Apart by more than the station's 100 ms per-property limit: single changes, not a stream.
+                QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
+                const qint64 start = nowNs();
+                if (!station.rig.man->putlData1(i))
+                    return QStringLiteral("lData1 not written");
+                const qint64 answered = nowNs();
+                if (!waitFor(i, 5000))
+                    return QStringLiteral("value %1 never reached the remote").arg(i);
+                taken->push_back({start, answered, nowNs()});
+            }
+            return QString();
+        };
+        const auto spans = [](const std::vector<Sample> &taken) {
+            std::vector<qint64> times;
+            for (const Sample &sample : taken)
+                times.push_back(sample.read - sample.start);
+            return times;
+        };
 
-        std::vector<qint64> times;
-        QElapsedTimer clock;
-        for (int i = 0; i < samples; ++i) {
-            // Apart by more than the station's 100 ms per-property limit: single changes, not a stream.
-            QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
-            clock.start();
-            if (!station.rig.man->putlData1(i))
-                return fail(QStringLiteral("lData1 not written"));
-            if (!waitFor(i, 5000))
-                return fail(QStringLiteral("value %1 never reached the remote").arg(i));
-            times.push_back(clock.nsecsElapsed());
-        }
+        startBridges(false);
+        std::vector<Sample> untraced;
+        if (const QString why = road(0, &untraced); !why.isEmpty())
+            return fail(why);
+        const std::vector<qint64> times = spans(untraced);
         out << QStringLiteral("Station write to remote read, full read every %1 ms (%2 values):\n"
                               "  p50 %3 ms   p99 %4 ms   (x%5 / x%6 the bare hop)")
                    .arg(poll)
@@ -224,6 +395,7 @@ int main(int argc, char *argv[])
         // The D-Bus part of the road alone: the write at the station, the bridge's write at the
         // remote and one read there, back to back in this process.
         std::vector<qint64> floor;
+        QElapsedTimer clock;
         for (int i = 0; i < samples; ++i) {
             clock.start();
             if (!station.rig.man->putlData2(i) || !remote.rig.man->putNewlData2(i) ||
@@ -236,6 +408,11 @@ int main(int argc, char *argv[])
                    .arg(samples)
                    .arg(percentileMs(floor, 0.5), 0, 'f', 3)
                    .arg(percentileMs(floor, 0.99), 0, 'f', 3)
+            << Qt::endl;
+        const double anchor = percentileMs(floor, 0.5) + percentileMs(bare, 0.5);
+        out << QStringLiteral("Goal check: p50 / (floor + hop) x%1 (goal 1.4), p99 / p50 x%2 (goal 3)")
+                   .arg(percentileMs(times, 0.5) / anchor, 0, 'f', 2)
+                   .arg(percentileMs(times, 0.99) / percentileMs(times, 0.5), 0, 'f', 2)
             << Qt::endl;
 
         // The burst: 10,000 writes over four properties as fast as the station's Rigbus takes them.
@@ -278,12 +455,69 @@ int main(int argc, char *argv[])
                    .arg(writtenMs, 0, 'f', 0)
                    .arg(double(settle.nsecsElapsed()) / 1e6, 0, 'f', 1)
             << Qt::endl;
+        stopBridges();
 
-        for (QProcess *p : {&stationBridge, &remoteBridge}) {
-            p->terminate();
-            if (!p->waitForFinished(10000))
-                p->kill();
+        // The same road again, every hop stamped: the bridges trace, this program watches both
+        // buses and the broker.
+        Stamps stamps;
+        QThread watching;
+        watching.start();
+        BusWatch stationWatch(station.bus.address(), QStringLiteral("station signal"), stamps);
+        BusWatch remoteWatch(remote.bus.address(), QStringLiteral("remote signal"), stamps);
+        for (BusWatch *watch : {&stationWatch, &remoteWatch}) {
+            watch->moveToThread(&watching);
+            QMetaObject::invokeMethod(
+                watch, [watch] { watch->start(); }, Qt::BlockingQueuedConnection);
+        }
+        hop.watch(QStringLiteral("rigbus/%1/rig").arg(name), QStringLiteral("broker"), &stamps);
+        startBridges(true);
+        std::vector<Sample> traced;
+        const QString why = road(2 * burst, &traced);
+        stopBridges();
+        watching.quit();
+        watching.wait();
+        if (!why.isEmpty())
+            return fail(why);
+        takeTrace(stationBridge.readAllStandardError(), QStringLiteral("station"), stamps);
+        takeTrace(remoteBridge.readAllStandardError(), QStringLiteral("remote"), stamps);
+        stamps.sort();
+        // A bridge may stamp its own step after the reader has seen the value (the answer to the
+        // remote's write): looked for a little after the read, well before the next write.
+        constexpr qint64 kLate = 50'000'000;
+        std::map<QString, std::vector<qint64>> at; // ns after the write, per hop
+        for (const Sample &sample : traced) {
+            for (const Hop &h : kHops) {
+                const QString stamp = QLatin1String(h.stamp);
+                const qint64 t = stamp == QLatin1String("write answered") ? sample.answered
+                                 : stamp == QLatin1String("read")
+                                     ? sample.read
+                                     : stamps.first(stamp, sample.start, sample.read + kLate);
+                if (t >= 0)
+                    at[stamp].push_back(t - sample.start);
+            }
+        }
+        out << QStringLiteral("Hops of the road, traced (%1 values), ms after the station write; "
+                              "step: p50 of the time since the hop before:")
+                   .arg(traced.size())
+            << Qt::endl;
+        double before = 0;
+        for (const Hop &h : kHops) {
+            const std::vector<qint64> &times = at[QLatin1String(h.stamp)];
+            if (times.size() < traced.size() / 2) {
+                out << QStringLiteral("  hop: %1 | not stamped").arg(QLatin1String(h.words)) << Qt::endl;
+                continue;
+            }
+            const double p50 = percentileMs(times, 0.5);
+            out << QStringLiteral("  hop: %1 | p50 %2 ms | p99 %3 ms | step %4 ms")
+                       .arg(QLatin1String(h.words))
+                       .arg(p50, 0, 'f', 3)
+                       .arg(percentileMs(times, 0.99), 0, 'f', 3)
+                       .arg(p50 - before, 0, 'f', 3)
+                << Qt::endl;
+            before = p50;
         }
     }
     return 0;
 }
+
+#include "mqtt_latency.moc"

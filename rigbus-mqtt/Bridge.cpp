@@ -56,9 +56,12 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
             connect(m_panel.get(), &PanelLink::changed, m_discovery.get(), &DiscoveryLink::panelChanged);
         }
         m_heartbeatTimer.setInterval(m_options.heartbeatMs);
+        // QoS 1, not retained: the remote's acknowledgement leaves no message of ours unacknowledged
+        // on the broker's side. A broker without TCP_NODELAY (the default) would hold the next
+        // record back behind an unanswered heartbeat until the remote's delayed ACK, up to 40 ms.
         connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
             m_link->publish(m_root + QStringLiteral("heartbeat"), QByteArray::number(m_options.heartbeatMs),
-                            false, 0);
+                            false, 1);
         });
     } else {
         m_silenceTimer.setSingleShot(true);
@@ -167,7 +170,7 @@ void Bridge::mqttConnected()
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
         m_link->subscribe(m_root + QStringLiteral("rig"));
         m_link->subscribe(m_root + QStringLiteral("status"));
-        m_link->subscribe(m_root + QStringLiteral("heartbeat"), 0);
+        m_link->subscribe(m_root + QStringLiteral("heartbeat"), 1);
     }
 }
 
@@ -188,6 +191,7 @@ void Bridge::received(const QString &topic, const QByteArray &payload, bool reta
             m_badInput.warn(QStringLiteral("messages arrive faster than Rigbus takes them; dropping some"));
         return;
     }
+    traceHop("received", topic);
     // Heard when it arrives, not when its turn comes: a queue of values is no silence.
     if (m_options.role == Role::Remote && !retained)
         heardStation(topic, payload);
@@ -254,6 +258,7 @@ void Bridge::handle(const Incoming &message)
 
 void Bridge::recordValues(const QVariantMap &values)
 {
+    traceHop("in");
     m_current = values;
     publishChanges();
 }
@@ -264,6 +269,23 @@ void Bridge::publishChanges()
         return;
     const qint64 now = m_clock.elapsed();
     qint64 nextDue = -1;
+    // The whole record in one message, for readers that must never see half of one change: built
+    // from the record as it stood after the last change Rigbus told of, whole, never mid-way. It
+    // goes first: a remote follows it alone, and the broker (without TCP_NODELAY, as by default)
+    // holds a small message back until the one before it is acknowledged.
+    const QByteArray record = MqttCodec::formatRecord(m_current);
+    if (record != m_publishedRecord) {
+        if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
+            const qint64 due = m_recordSentAt + m_options.minPublishMs;
+            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
+        } else {
+            traceHop("publish");
+            if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
+                m_publishedRecord = record;
+                m_recordSentAt = now;
+            }
+        }
+    }
     for (auto it = m_current.constBegin(); it != m_current.constEnd(); ++it) {
         if (RigbusSchema::propertyIndex(it.key()) < 0)
             continue;
@@ -281,18 +303,6 @@ void Bridge::publishChanges()
             return;
         m_published.insert(it.key(), text);
         m_sentAt.insert(it.key(), now);
-    }
-    // The whole record in one message, for readers that must never see half of one change: built
-    // from the record as it stood after the last change Rigbus told of, whole, never mid-way.
-    const QByteArray record = MqttCodec::formatRecord(m_current);
-    if (record != m_publishedRecord) {
-        if (m_recordSentAt >= 0 && now - m_recordSentAt < m_options.minPublishMs) {
-            const qint64 due = m_recordSentAt + m_options.minPublishMs;
-            nextDue = nextDue < 0 ? due : qMin(nextDue, due);
-        } else if (m_link->publish(m_root + QStringLiteral("rig"), record, true)) {
-            m_publishedRecord = record;
-            m_recordSentAt = now;
-        }
     }
     // The newest value of a fast property is sent when its time comes, even if nothing else changes.
     if (nextDue >= 0 && !m_flushTimer.isActive())
@@ -357,7 +367,9 @@ void Bridge::mirrorRecord(const QByteArray &payload)
         if (m_written.value(it.key()) != text)
             changed.insert(it.key(), it.value());
     }
+    traceHop("write");
     if (!changed.isEmpty() && writeWhole(changed)) {
+        traceHop("written");
         for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
             m_written.insert(it.key(), MqttCodec::formatValue(it.value()));
     }

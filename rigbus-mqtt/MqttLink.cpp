@@ -165,6 +165,7 @@ void MqttLink::run()
     while (!m_stop) {
         m_refusal = 0;
         m_dropNow = false;
+        m_accepted = false;
         // Not mosquitto_connect(): its connect() waits until the kernel gives up on a host that does
         // not answer, minutes on a link that went silent. A pending attempt is given up by the
         // keep-alive check, like a silent connection.
@@ -193,6 +194,12 @@ void MqttLink::run()
                     break;
                 }
                 rc = mosquitto_loop(m_mosq, 200, 1);
+                // Open for publishing only now that the CONNACK has been handled whole: libmosquitto
+                // queues its resends of the last connection's unacknowledged messages after telling
+                // onConnect, and a value published in between would go out first, to be overtaken
+                // by an older one at the broker, which then keeps the older one retained.
+                if (rc == MOSQ_ERR_SUCCESS && m_accepted.exchange(false))
+                    opened();
             }
             error = errno;
             wasConnected = m_connected.exchange(false);
@@ -265,8 +272,14 @@ void MqttLink::onConnect(mosquitto *, void *self, int rc)
         link->m_refusal = rc;
         return;
     }
-    link->m_connected = true;
-    link->m_resetBackoff = true;
+    link->m_accepted = true;
+}
+
+void MqttLink::opened()
+{
+    m_connected = true;
+    m_resetBackoff = true;
+    MqttLink *link = this;
     QMetaObject::invokeMethod(
         link,
         [link] {
@@ -290,6 +303,7 @@ void MqttLink::onMessage(mosquitto *, void *self, const mosquitto_message *messa
     }
     ++link->m_queued;
     const QString topic = QString::fromUtf8(message->topic);
+    traceHop("arrived", topic);
     const qsizetype size = message->payloadlen;
     const QByteArray payload = size <= MqttCodec::MaxPayload
                                    ? QByteArray(static_cast<const char *>(message->payload), size)

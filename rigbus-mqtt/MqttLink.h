@@ -74,6 +74,7 @@ private:
     bool sleepFor(int ms);
     void report(const QString &problem);
     QString why(int rc, int error) const; // the words for what ended a connection or an attempt
+    void opened();                        // network thread: the connection takes publishes from here on
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onMessage(mosquitto *mosq, void *self, const struct mosquitto_message *message);
 
@@ -82,7 +83,8 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
-    std::atomic<int> m_refusal{0}; // CONNACK code of the last refused login
+    std::atomic<bool> m_accepted{false}; // the broker took the login; publishes wait for opened()
+    std::atomic<int> m_refusal{0};       // CONNACK code of the last refused login
     std::atomic<bool> m_resetBackoff{false};
     std::atomic<bool> m_dropNow{false};
     std::mutex m_dropMutex;

@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -652,6 +653,16 @@ QJsonObject asJson(const QVariantMap &values)
     return object;
 }
 
+// One value as JSON writes it, a string in its quotes: a text of spaces is told from an empty one.
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return u"(none)"_s;
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+        .chopped(1)
+        .mid(1);
+}
+
 } // namespace
 
 void TestMqttBridge::wholeRecordIsOneRetainedObject()
@@ -675,7 +686,8 @@ void TestMqttBridge::wholeRecordIsOneRetainedObject()
         for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
             if (it.key() != u"SMeter"_s && before.value(it.key()) == it.value() &&
                 record.value(it.key()) != it.value())
-                differ << it.key();
+                differ << u"%1: snapshot %2, record %3"_s.arg(it.key(), jsonText(record.value(it.key())),
+                                                              jsonText(it.value()));
         }
         if (record.size() != after.size())
             differ << u"%1 fields, not %2"_s.arg(record.size()).arg(after.size());
