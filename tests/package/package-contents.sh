@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build tree and checks what is in it, without installing it.
-# Usage: package-contents.sh CPACK BUILD_DIR OUT_DIR DEBIAN_VERSION "PROGRAM;PROGRAM..."
+# Usage: package-contents.sh CPACK BUILD_DIR OUT_DIR DEBIAN_VERSION "PROGRAM;PROGRAM..." [ARCH]
+# ARCH is the Debian architecture of a cross build (tools/package-arm64); this machine's otherwise.
 set -euo pipefail
 
 cpack=$1 build=$2 out=$3 version=$4
@@ -20,7 +21,7 @@ mkdir -p "$out"
     echo "FAIL: cpack could not build the package" >&2
     exit 1
 }
-arch=$(dpkg --print-architecture)
+arch=${6:-$(dpkg --print-architecture)}
 deb="$out/tarn-relays_${version}_${arch}.deb"
 [ -f "$deb" ] || {
     ls -l "$out" >&2
