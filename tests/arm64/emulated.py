@@ -162,6 +162,8 @@ def main():
         return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
 
     processes = []
+    # What the programs said, shown when a check fails.
+    logs = {}
 
     def start(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
         process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
@@ -203,7 +205,7 @@ def main():
                         "--method", "org.freedesktop.DBus.NameHasOwner", name]).stdout.strip() == "(true,)"
 
         rigbus_server = start(emulated("Rigbus"))
-        rigbus_log = Output(rigbus_server.stderr)
+        logs["Rigbus"] = Output(rigbus_server.stderr)
         wait_for("the arm64 Rigbus on the bus", lambda: on_bus("org.rigbus.Rigbus"))
         print("ok: the arm64 Rigbus is on the private bus")
 
@@ -214,15 +216,20 @@ def main():
             ini.write(f"[Ports]\nCOM1={device}\n[StartUp]\n")
         line = Output(master)
         panel = start(emulated("Tarn_Relays"))
-        panel_log = Output(panel.stderr)
+        logs["Tarn_Relays"] = Output(panel.stderr)
 
         def panel_property(name):
             return run(["gdbus", "call", "--session", "--dest", "org.tarn.Relays", "--object-path", "/Panel",
                         "--method", "org.freedesktop.DBus.Properties.Get", "org.tarn.Relays.Panel",
                         name]).stdout.strip()
 
-        wait_for("the arm64 panel on the bus with its port open",
-                 lambda: panel_property("PortOpen") == "(<true>,)")
+        try:
+            wait_for("the arm64 panel on the bus with its port open",
+                     lambda: panel_property("PortOpen") == "(<true>,)")
+        except TimeoutError:
+            print(f"the panel's PortOpen: {panel_property('PortOpen')!r}, running: {panel.poll() is None}",
+                  file=sys.stderr)
+            raise
         print(f"ok: the arm64 Tarn_Relays has {device} open")
 
         # 4. The arm64 rigbus CLI: a watcher first, so that it sees the event raised below.
@@ -294,7 +301,7 @@ def main():
 
         # 7. The arm64 rigbus-rigctld, to hamlib's own rigctl.
         server = start(emulated("rigbus-rigctld", "--listen", "127.0.0.1:0"))
-        server_log = Output(server.stderr)
+        server_log = logs["rigbus-rigctld"] = Output(server.stderr)
         listening = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
         wait_for("rigbus-rigctld to listen", lambda: listening.search(server_log.text()) or server.poll() is not None)
         match = listening.search(server_log.text())
@@ -326,12 +333,12 @@ def main():
                     fail(f"{name} ended with status {process.returncode} after SIGTERM")
             except subprocess.TimeoutExpired:
                 fail(f"{name} did not end after SIGTERM")
-        if failures:
-            for name, log in (("Rigbus", rigbus_log), ("Tarn_Relays", panel_log)):
-                print(f"--- {name}\n{log.text()}", file=sys.stderr)
     except TimeoutError as e:
         fail(str(e))
     finally:
+        if failures:
+            for name, log in logs.items():
+                print(f"--- {name}\n{log.text()}", file=sys.stderr)
         for process in reversed(processes):
             if process.poll() is None:
                 process.kill()
