@@ -211,7 +211,11 @@ def main():
 
         # 3. The arm64 panel, offscreen, on a pseudo-terminal that stands for the relay module.
         master, slave = os.openpty()
-        device = os.ttyname(slave)
+        # The panel opens it through a link of this run's own, as a user's /dev/serial/by-id name:
+        # the serial port's lock file in /run/lock is named after the path, and a /dev/pts/N that
+        # another program held before may have left its lock behind.
+        device = os.path.join(work, "relay-module")
+        os.symlink(os.ttyname(slave), device)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "Tarn-Relays", "Tarn-Relays.ini"), "w") as ini:
             ini.write(f"[Ports]\nCOM1={device}\n[StartUp]\n")
         line = Output(master)
