@@ -75,11 +75,13 @@ done
 for path in "${expected[@]}"; do
     grep -qxF "$path" "$out/files" || fail "the package lacks /$path"
 done
+# grep -q reads no more than it needs: fed through a pipe, under pipefail the writer's SIGPIPE
+# would count as no match now and then. Here-strings only.
 # Only the programs in /usr/bin (no test or benchmark), and nothing outside /usr/{bin,lib,share}.
 while read -r path; do
     case $path in
     usr/bin/?*)
-        printf '%s\n' "${programs[@]}" | grep -qxF "${path#usr/bin/}" || fail "unexpected program /$path"
+        grep -qxF "${path#usr/bin/}" <<<"$(printf '%s\n' "${programs[@]}")" || fail "unexpected program /$path"
         ;;
     usr/share/* | usr/lib/systemd/* | usr/ | usr/bin/ | usr/share/ | usr/lib/ | "") ;;
     *) fail "/$path is outside the places Debian keeps for this package" ;;
@@ -99,7 +101,7 @@ for unit in rigbus-hamlib rigbus-rigctld rigbus-mqtt; do
     grep -q "^ExecStart=/usr/bin/$unit " "$root/usr/lib/systemd/user/$unit.service" ||
         fail "$unit.service does not start /usr/bin/$unit"
 done
-zcat "$root/usr/share/doc/tarn-relays/changelog.Debian.gz" | head -1 | grep -qF "tarn-relays ($version)" ||
+grep -qF "tarn-relays ($version)" <<<"$(zcat "$root/usr/share/doc/tarn-relays/changelog.Debian.gz" | sed -n 1p)" ||
     fail "changelog.Debian.gz does not begin with version $version"
 
 # Each manual page names its program and carries the hand-written sections.
