@@ -7,7 +7,8 @@ name. Its dynamic loader and libraries are the arm64 multiarch ones (libc6:arm64
 mosquitto libraries under /usr/lib/aarch64-linux-gnu): the loader is /lib/ld-linux-aarch64.so.1,
 the very path the programs name, so the emulator's library prefix is the root itself.
 
-Usage: emulated.py ARM64_BUILD_DIR PROGRAM=AMD64_PATH...
+Usage: emulated.py ARM64_BUILD_DIR AMD64_BUILD_DIR PROGRAM=AMD64_PATH...
+Each arm64 program lies in the arm64 tree where its amd64 twin lies in the amd64 one.
 Exit status 77 (skipped) where the emulator, the arm64 libraries or the arm64 build are missing.
 """
 
@@ -23,17 +24,6 @@ import threading
 import time
 
 SKIP = 77
-# Where each program lies in a build tree.
-FOLDERS = {
-    "Tarn_Relays": "relaypanel",
-    "Rigbus": "rigbus",
-    "rigbus": "rigbus",
-    "relay-module-sim": "tools",
-    "rigbus-hamlib": "rigbus-hamlib",
-    "rigbus-rigctld": "rigbus-rigctld",
-    "rigbus-mqtt": "rigbus-mqtt",
-    "tarn-web": "tarn-web",
-}
 # The code of band 5 (20 m) on relays 13 to 16, and relay 3 switched on: the module's commands.
 BAND5_BYTES = bytes([0x19, 0x1A, 0x1D, 0x1E])
 RELAY3_ON = bytes([0x05])
@@ -116,11 +106,11 @@ class Output:
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
-    build = sys.argv[1]
-    amd64 = dict(arg.split("=", 1) for arg in sys.argv[2:])
+    build, amd64_build = sys.argv[1], sys.argv[2]
+    amd64 = dict(arg.split("=", 1) for arg in sys.argv[3:])
 
     qemu = shutil.which("qemu-aarch64-static")
     if not qemu:
@@ -131,7 +121,7 @@ def main():
         skip(f"no arm64 build in {build} (tools/package-arm64 makes it)")
     arm64 = {}
     for program in amd64:
-        path = os.path.join(build, FOLDERS[program], program)
+        path = os.path.join(build, os.path.relpath(amd64[program], amd64_build))
         if not is_aarch64_elf(path):
             skip(f"{path} is not an arm64 program (run tools/package-arm64)")
         arm64[program] = path
