@@ -10,6 +10,7 @@
 #   share/man/man1/                        a manual page per program
 #   share/metainfo/                        the AppStream description of the whole
 #   share/doc/tarn-relays/                 README, copyright, changelog, examples (udev rule)
+#   share/doc/tarn-relays/docs/            the documents the README links, with their pictures
 # Programs still being written are installed once their targets exist.
 
 set(TARN_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tarn-relays)
@@ -24,7 +25,7 @@ function(tarn_install_program program)
         set_property(GLOBAL APPEND PROPERTY TARN_INSTALLED_PROGRAMS ${program})
     endif()
 endfunction()
-foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt tarn-web)
+foreach(program Tarn_Relays Rigbus rigbus relay-module-sim rigbus-hamlib rigbus-rigctld rigbus-mqtt rigbus-udp tarn-web)
     tarn_install_program(${program})
 endforeach()
 
@@ -126,9 +127,13 @@ endfunction()
 _tarn_install_user_unit(rigbus-hamlib)
 _tarn_install_user_unit(rigbus-rigctld)
 _tarn_install_user_unit(rigbus-mqtt)
+_tarn_install_user_unit(rigbus-udp)
 _tarn_install_user_unit(tarn-web)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays)
+# Beside the README as in the source tree, so that its links lead to them there too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-relays/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.png" PATTERN "*.dot")
 
 # The AppStream description, for software centres.
 set(TARN_HOMEPAGE "https://tarn.example.org")

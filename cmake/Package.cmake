@@ -35,8 +35,9 @@ Rigbus keeps one shared record of the transceiver's state (frequency, mode,
 band, PTT and more) on the D-Bus session bus, for rig-control programs,
 loggers and the panel alike. rigbus reads and writes it from the shell,
 rigbus-hamlib keeps it in step with a rig through hamlib's rigctld,
-rigbus-rigctld serves it to hamlib programs over the rigctld protocol, and
-rigbus-mqtt carries it and the relay panel to a remote desk over MQTT.")
+rigbus-rigctld serves it to hamlib programs over the rigctld protocol,
+rigbus-mqtt carries it and the relay panel to a remote desk over MQTT, and
+rigbus-udp trades it with contest loggers as their RadioInfo UDP broadcasts.")
 # The libraries come from the programs themselves (dpkg-shlibdeps); the session bus that starts
 # Rigbus is D-Bus's.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

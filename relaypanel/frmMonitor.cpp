@@ -2,6 +2,7 @@
 #include "frmMonitor.h"
 
 #include "ActivityLamps.h"
+#include "ElidedLabel.h"
 #include "Fonts.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
@@ -245,6 +246,11 @@ void frmMonitor::buildControls()
     auto *status = statusBar();
     status->setObjectName(QStringLiteral("StatusLine"));
     status->setSizeGripEnabled(false);
+    // The bar's own messages are cut off at the window's edge; the label elides what does not fit
+    // and keeps the whole text as its tooltip, without widening the window.
+    m_statusLine = new ElidedLabel(status);
+    m_statusLine->setObjectName(QStringLiteral("StatusLineText"));
+    status->addWidget(m_statusLine, 1);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // Lamps, indicators, labels and Label2 as the state has them: all off, no band.
@@ -398,7 +404,7 @@ void frmMonitor::notePosition()
 
 QString frmMonitor::statusText() const
 {
-    return const_cast<frmMonitor *>(this)->statusBar()->currentMessage();
+    return m_statusLine->fullText();
 }
 
 void frmMonitor::updateStatusLine()
@@ -406,13 +412,8 @@ void frmMonitor::updateStatusLine()
     // Called after every change of the state, the port or the status line, whether the text changes or not.
     emit stateChanged();
     const QString text = controller().statusText();
-    if (statusBar()->currentMessage() == text)
-        return;
-    if (text.isEmpty())
-        statusBar()->clearMessage();
-    else
-        statusBar()->showMessage(text);
-    statusBar()->setToolTip(text);
+    if (m_statusLine->fullText() != text)
+        m_statusLine->setFullText(text);
 }
 
 void frmMonitor::showEvent(QShowEvent *event)

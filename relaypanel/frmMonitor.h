@@ -18,6 +18,7 @@
 #include <optional>
 
 class ActivityLamps;
+class ElidedLabel;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -161,6 +162,7 @@ private:
     QPushButton *m_command33 = nullptr;
     QPushButton *m_command34 = nullptr;
     ActivityLamps *m_activityLamps = nullptr;
+    ElidedLabel *m_statusLine = nullptr;
 
     // The position start-up gave the window, and where the window manager let it stand.
     struct Placement

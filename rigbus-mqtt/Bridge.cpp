@@ -2,10 +2,12 @@
 #include "Bridge.h"
 
 #include "Codec.h"
+#include "DiscoveryLink.h"
 #include "MqttLink.h"
 #include "PanelLink.h"
 
 #include <ClientCall.h>
+#include <QCoreApplication>
 #include <QDBusError>
 #include <Rigbus.h>
 #include <Schema.h>
@@ -44,6 +46,15 @@ Bridge::Bridge(MqttLink *link, const QDBusConnection &bus, const Options &option
         m_backstop.setInterval(m_options.pollMs);
         connect(&m_backstop, &QTimer::timeout, &m_session, &RigbusSession::requestRead);
         m_panel = std::make_unique<PanelLink>(m_link, m_bus, m_root, m_options.readOnly, m_badInput);
+        if (!m_options.haDiscoveryPrefix.isEmpty()) {
+            HaDiscovery::Station station;
+            station.prefix = m_options.haDiscoveryPrefix;
+            station.root = m_root;
+            station.station = m_options.station;
+            station.version = QCoreApplication::applicationVersion();
+            m_discovery = std::make_unique<DiscoveryLink>(m_link, station, m_panel.get());
+            connect(m_panel.get(), &PanelLink::changed, m_discovery.get(), &DiscoveryLink::panelChanged);
+        }
         m_heartbeatTimer.setInterval(m_options.heartbeatMs);
         connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
             m_link->publish(m_root + QStringLiteral("heartbeat"), QByteArray::number(m_options.heartbeatMs),
@@ -149,6 +160,8 @@ void Bridge::mqttConnected()
         m_publishedRecord.clear();
         publishChanges();
         m_panel->brokerConnected();
+        if (m_discovery)
+            m_discovery->brokerConnected();
     } else {
         // The values before the status: a station that is online again shows its new values at once.
         m_link->subscribe(m_root + QStringLiteral("rig/+"));
@@ -205,6 +218,8 @@ void Bridge::handle(const Incoming &message)
         return;
     }
     if (m_options.role == Role::Station) {
+        if (m_discovery && m_discovery->handle(message.topic, message.payload))
+            return;
         if (m_panel->handle(message.topic, message.payload, message.retained))
             return;
         if (topic.kind != MqttCodec::Topic::Set && topic.kind != MqttCodec::Topic::Call) {

@@ -14,6 +14,7 @@
 #include <RigbusSession.h>
 #include <memory>
 
+class DiscoveryLink;
 class MqttLink;
 class PanelLink;
 
@@ -27,6 +28,8 @@ class PanelLink;
 //
 // Station: also says it is alive on `heartbeat` every heartbeatMs (not retained; the payload is the
 // interval in ms).
+//
+// Station, with haDiscoveryPrefix: Home Assistant's discovery configs too (DiscoveryLink).
 //
 // Remote: mirrors the station's retained rig/<Property> values into the local Rigbus, keeps CAT at
 // 0 while the station is not online or has not been heard for silentBeats heartbeats, and forwards
@@ -54,6 +57,8 @@ public:
         int maxInbox = 1000;
         int heartbeatMs = 1000;
         int silentBeats = 5;
+        // Station: Home Assistant's discovery prefix; empty: no discovery configs.
+        QString haDiscoveryPrefix;
     };
 
     Bridge(MqttLink *link, const QDBusConnection &bus, const Options &options, QObject *parent = nullptr);
@@ -122,6 +127,7 @@ private:
                                QStringLiteral("%1 more bad messages were ignored without a line each")};
     // Station only.
     std::unique_ptr<PanelLink> m_panel;
+    std::unique_ptr<DiscoveryLink> m_discovery;
 
     // Station: the record as last read, what the broker holds of it, and when each was sent.
     QVariantMap m_current;

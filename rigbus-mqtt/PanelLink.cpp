@@ -108,7 +108,11 @@ void PanelLink::take(const QStringList &names)
         m_antennas = m_panel.value<QStringList>(QStringLiteral("Antennas"));
     if (names.contains(QStringLiteral("TxInhibit")))
         m_txInhibit = m_panel.value<bool>(QStringLiteral("TxInhibit"));
+    if (names.contains(QStringLiteral("Labels")))
+        m_labels = m_panel.value<QStringList>(QStringLiteral("Labels"));
+    m_seen = true;
     publish();
+    emit changed();
 }
 
 void PanelLink::publish()

@@ -38,6 +38,16 @@ public:
 
     static QString serviceName() { return PanelClient::serviceName(); }
 
+    // What the panel last showed, kept while it is away: whether one was ever read, its relay
+    // captions (relay 1 first) and the antennas its band map row allows.
+    bool seen() const { return m_seen; }
+    QStringList labels() const { return m_labels; }
+    QStringList antennas() const { return m_antennas.value_or(QStringList()); }
+
+signals:
+    // After each change of what the panel shows has been published.
+    void changed();
+
 private:
     void arrived();
     void absent(const QString &why);
@@ -58,5 +68,7 @@ private:
     std::optional<QString> m_antenna;
     std::optional<QStringList> m_antennas;
     std::optional<bool> m_txInhibit;
+    QStringList m_labels;
+    bool m_seen = false;
     QHash<QString, QByteArray> m_published;
 };

@@ -28,6 +28,26 @@ bool isTopicLevel(const QString &text, bool slashAllowed)
            !text.endsWith(QLatin1Char('/'));
 }
 
+const QString kHaDiscovery = QStringLiteral("--ha-discovery");
+
+// --ha-discovery takes its prefix optionally, which QCommandLineParser cannot say: the word after
+// it is its prefix unless it is an option (the program takes no other arguments), and without one
+// it is Home Assistant's default. The parser sees --ha-discovery=PREFIX either way.
+QStringList withHaPrefix(const QStringList &arguments)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i == 0 || arguments.at(i) != kHaDiscovery) {
+            out << arguments.at(i);
+            continue;
+        }
+        const bool given = i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
+        out << kHaDiscovery + QLatin1Char('=') +
+                   (given ? arguments.at(++i) : QStringLiteral("homeassistant"));
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,9 +96,15 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Log every set and call carried out."));
+    const QCommandLineOption haOption(
+        kHaDiscovery.mid(2),
+        QStringLiteral("Station: publish Home Assistant discovery configs under this prefix, which may be "
+                       "left out (default homeassistant): the rig and the relay panel show up there as one "
+                       "device. Off unless given."),
+        QStringLiteral("prefix"));
     parser.addOptions({brokerOption, stationOption, roleOption, userOption, passwordOption, cafileOption,
-                       readOnlyOption, prefixOption, pollOption, verboseOption});
-    parser.process(app);
+                       readOnlyOption, prefixOption, pollOption, haOption, verboseOption});
+    parser.process(withHaPrefix(app.arguments()));
     if (!parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -114,6 +140,14 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--station must be a name without '/', '+' or '#'"));
     if (!isTopicLevel(options.prefix, true))
         return fail(QStringLiteral("--prefix must be topic levels without '+' or '#'"));
+    if (parser.isSet(haOption)) {
+        const QString haPrefix = parser.value(haOption);
+        if (options.role != Bridge::Role::Station)
+            return fail(QStringLiteral("--ha-discovery is for the station role"));
+        if (!isTopicLevel(haPrefix, true))
+            return fail(QStringLiteral("--ha-discovery's prefix must be topic levels without '+' or '#'"));
+        options.haDiscoveryPrefix = haPrefix;
+    }
 
     link.username = parser.value(userOption);
     if (parser.isSet(passwordOption)) {

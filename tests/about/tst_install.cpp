@@ -82,7 +82,11 @@ private slots:
         }
         if (Programs.contains(QStringLiteral("tarn-web")))
             data("lib/systemd/user/tarn-web.service");
+        if (Programs.contains(QStringLiteral("rigbus-udp")))
+            data("lib/systemd/user/rigbus-udp.service");
         data("share/doc/tarn-relays/README.md");
+        data("share/doc/tarn-relays/docs/user-guide.md");
+        data("share/doc/tarn-relays/docs/station.svg");
         data("share/doc/tarn-relays/copyright");
         data("share/doc/tarn-relays/changelog.Debian.gz");
         data("share/doc/tarn-relays/examples/99-tarn-relays.rules");

@@ -63,8 +63,11 @@ expected=(
     usr/lib/systemd/user/rigbus-hamlib.service
     usr/lib/systemd/user/rigbus-rigctld.service
     usr/lib/systemd/user/rigbus-mqtt.service
+    usr/lib/systemd/user/rigbus-udp.service
     usr/share/tarn-relays/Tarn_Relays.html
     usr/share/doc/tarn-relays/README.md
+    usr/share/doc/tarn-relays/docs/user-guide.md
+    usr/share/doc/tarn-relays/docs/station.svg
     usr/share/doc/tarn-relays/copyright
     usr/share/doc/tarn-relays/changelog.Debian.gz
     usr/share/doc/tarn-relays/examples/99-tarn-relays.rules
@@ -97,7 +100,7 @@ expect_line() { # FILE LINE
 expect_line usr/share/dbus-1/services/org.rigbus.Rigbus.service "Exec=/usr/bin/Rigbus"
 expect_line usr/share/applications/tarn-relays.desktop "Exec=/usr/bin/Tarn_Relays"
 expect_line usr/share/applications/tarn-relays.desktop "Categories=Network;HamRadio;"
-for unit in rigbus-hamlib rigbus-rigctld rigbus-mqtt; do
+for unit in rigbus-hamlib rigbus-rigctld rigbus-mqtt rigbus-udp; do
     grep -q "^ExecStart=/usr/bin/$unit " "$root/usr/lib/systemd/user/$unit.service" ||
         fail "$unit.service does not start /usr/bin/$unit"
 done

@@ -501,6 +501,52 @@ private slots:
         QCOMPARE(m_boxes->texts().size(), 1);
     }
 
+    void statusLineReadsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << "Rig not connected" << false;
+        QTest::newRow("a device path, as at a start without the module")
+            << "COM 1 not available: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0: No such "
+               "file or directory"
+            << true;
+        QTest::newRow("one long word") << QString(300, QLatin1Char('x')) << true;
+    }
+
+    // What does not fit is cut with "…", the tooltip holds it whole, and the window keeps its size.
+    void statusLineReadsWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, elided);
+        auto monitor = startPanel();
+        QVERIFY(monitor->statusText().isEmpty());
+        const QSize size = monitor->size();
+        auto *line = control<QLabel>(monitor.get(), QStringLiteral("StatusLineText"));
+        QVERIFY(line);
+
+        monitor->controller().report(PanelController::Trouble::Settings, text);
+        QCoreApplication::sendPostedEvents(); // the layout's requests, had the text asked for room
+        QCOMPARE(monitor->statusText(), text);
+        QCOMPARE(line->toolTip(), text);
+        QVERIFY(line->isVisibleTo(monitor.get()));
+        QCOMPARE(monitor->size(), size);
+        const QRect room = line->contentsRect();
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= room.width());
+        QVERIFY(monitor->rect().contains(QRect(line->mapTo(monitor.get(), room.topLeft()), room.size())));
+        if (elided) {
+            QVERIFY2(line->text().endsWith(QChar(0x2026)), qPrintable(line->text()));
+            QVERIFY(line->text().size() > 1);
+            QVERIFY(text.startsWith(line->text().chopped(1)));
+        } else {
+            QCOMPARE(line->text(), text);
+        }
+
+        // A shorter text after it is shown whole again.
+        monitor->controller().report(PanelController::Trouble::Settings, QStringLiteral("Saved"));
+        QCOMPARE(line->text(), QStringLiteral("Saved"));
+        QCOMPARE(line->toolTip(), QStringLiteral("Saved"));
+    }
+
     // A program that holds the device makes it "not available" too.
     void portHeldElsewhere()
     {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class MosquittoBroker;
 
@@ -33,6 +34,13 @@ public:
     QString waitFor(const QString &topic, const QByteArray &payload, int timeoutMs);
     // The newest message of `topic` as waitFor() words it, without waiting.
     QString newest(const QString &topic);
+    // Every topic a message came on so far, and the newest payload of one (none: nothing came).
+    QStringList topics() const { return m_newest.keys(); }
+    std::optional<QByteArray> payload(const QString &topic) const
+    {
+        const auto it = m_newest.constFind(topic);
+        return it == m_newest.constEnd() ? std::nullopt : std::optional<QByteArray>(it->payload);
+    }
 
 private:
     struct Message
