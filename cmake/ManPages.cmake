@@ -25,6 +25,13 @@ function(tarn_add_man_page program)
     else()
         message(WARNING "man/${program}.h2m is missing: the manual page of ${program} holds its --help alone")
     endif()
+    # help2man starts the program through the shell. A cross-built program starts through the
+    # emulator the toolchain file names, so the page still comes from that program's own --help.
+    set(run $<TARGET_FILE:${program}>)
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+        set(run "${emulator} $<TARGET_FILE:${program}>")
+    endif()
     # One version for every page, the package's: help2man would otherwise ask each program, and
     # Rigbus answers with its own version record.
     add_custom_command(OUTPUT ${page}.gz
@@ -32,7 +39,7 @@ function(tarn_add_man_page program)
         COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
                 ${TARN_HELP2MAN} --no-info --section=1 --source=Tarn-Relays
                 --version-string=${PROJECT_VERSION} ${include_args} --output=${page}
-                $<TARGET_FILE:${program}>
+                ${run}
         COMMAND ${TARN_GZIP} -9nf ${page}
         DEPENDS ${depends}
         COMMENT "Writing the manual page of ${program}"

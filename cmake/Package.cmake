@@ -49,6 +49,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# A cross build (cmake/toolchain-aarch64-linux-gnu.cmake) makes the package of the architecture
+# it builds for, not of this machine. dpkg-shlibdeps then has to read that architecture's
+# libraries (the multiarch folders) with its objdump: it takes both from DEB_HOST_ARCH, which
+# cpack sets for itself from the file below, whoever calls it.
+if(CMAKE_CROSSCOMPILING AND TARN_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARN_DEBIAN_ARCHITECTURE})
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackCrossEnvironment.cmake)
+    file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+        "set(ENV{DEB_HOST_ARCH} ${TARN_DEBIAN_ARCHITECTURE})\n")
+endif()
+
 # What lintian still says, and why it stays (the package test reads the tags from these lines):
 # The package is made here, not by Debian, so its changelog closes no bug of Debian's (an ITP
 # would be the bug of a first upload).

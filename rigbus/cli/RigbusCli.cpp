@@ -152,6 +152,7 @@ QString usage()
         "Options:\n"
         "  --timeout MS          give up on a call after MS milliseconds (default 25000)\n"
         "  -h, --help            show this help\n"
+        "  -v, --version         show the version\n"
         "\n"
         "Long values are whole numbers, Double values use a decimal point, Text is taken as given.\n"
         "rigbus holds a connector while it runs: when no other program holds one, the values it\n"
@@ -361,8 +362,10 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     parser.addOption(helpOption);
+    parser.addOption(versionOption);
     parser.addOption(timeoutOption);
     if (!parser.parse(QStringList{QStringLiteral("rigbus")} + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -375,6 +378,10 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (parser.isSet(helpOption)) {
         out << usage();
         out.flush();
+        return Success;
+    }
+    if (parser.isSet(versionOption)) {
+        out << "rigbus " << TARN_VERSION << Qt::endl;
         return Success;
     }
     int timeout = -1;

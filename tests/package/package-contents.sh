@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build tree and checks what is in it, without installing it.
-# Usage: package-contents.sh CPACK BUILD_DIR OUT_DIR DEBIAN_VERSION "PROGRAM;PROGRAM..."
+# Usage: package-contents.sh CPACK BUILD_DIR OUT_DIR DEBIAN_VERSION "PROGRAM;PROGRAM..." [ARCH]
+# ARCH is the Debian architecture of a cross build (tools/package-arm64); this machine's otherwise.
 set -euo pipefail
 
 cpack=$1 build=$2 out=$3 version=$4
@@ -20,7 +21,7 @@ mkdir -p "$out"
     echo "FAIL: cpack could not build the package" >&2
     exit 1
 }
-arch=$(dpkg --print-architecture)
+arch=${6:-$(dpkg --print-architecture)}
 deb="$out/tarn-relays_${version}_${arch}.deb"
 [ -f "$deb" ] || {
     ls -l "$out" >&2
@@ -77,11 +78,13 @@ done
 for path in "${expected[@]}"; do
     grep -qxF "$path" "$out/files" || fail "the package lacks /$path"
 done
+# grep -q reads no more than it needs: fed through a pipe, under pipefail the writer's SIGPIPE
+# would count as no match now and then. Here-strings only.
 # Only the programs in /usr/bin (no test or benchmark), and nothing outside /usr/{bin,lib,share}.
 while read -r path; do
     case $path in
     usr/bin/?*)
-        printf '%s\n' "${programs[@]}" | grep -qxF "${path#usr/bin/}" || fail "unexpected program /$path"
+        grep -qxF "${path#usr/bin/}" <<<"$(printf '%s\n' "${programs[@]}")" || fail "unexpected program /$path"
         ;;
     usr/share/* | usr/lib/systemd/* | usr/ | usr/bin/ | usr/share/ | usr/lib/ | "") ;;
     *) fail "/$path is outside the places Debian keeps for this package" ;;
@@ -101,7 +104,7 @@ for unit in rigbus-hamlib rigbus-rigctld rigbus-mqtt rigbus-udp; do
     grep -q "^ExecStart=/usr/bin/$unit " "$root/usr/lib/systemd/user/$unit.service" ||
         fail "$unit.service does not start /usr/bin/$unit"
 done
-zcat "$root/usr/share/doc/tarn-relays/changelog.Debian.gz" | head -1 | grep -qF "tarn-relays ($version)" ||
+grep -qF "tarn-relays ($version)" <<<"$(zcat "$root/usr/share/doc/tarn-relays/changelog.Debian.gz" | sed -n 1p)" ||
     fail "changelog.Debian.gz does not begin with version $version"
 
 # Each manual page names its program and carries the hand-written sections.

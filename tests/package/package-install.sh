@@ -105,7 +105,7 @@ cmp -s "$settings" "$work/settings-before" || fail "the upgrade changed the user
 grep -q '^Unpacking tarn-relays .*over (0\.9\.0-1)' "$work/apt.log" || fail "apt-get did not upgrade 0.9.0-1"
 
 # From /usr/bin.
-/usr/bin/Rigbus --version | grep -q '^Rigbus ' || fail "Rigbus --version"
+grep -q '^Rigbus ' <<<"$(/usr/bin/Rigbus --version)" || fail "Rigbus --version"
 for program in "${programs[@]}"; do
     [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is missing"
     QT_QPA_PLATFORM=offscreen "/usr/bin/$program" --help >/dev/null || fail "$program --help"

@@ -83,6 +83,7 @@ void tst_rigbus_cli::usage_data()
         QTest::newRow(tag) << args << code << QString::fromUtf8(message);
     };
     row("help", {"--help"}, 0, "Usage: rigbus");
+    row("version", {"--version"}, 0, "rigbus " TARN_VERSION "\n");
     row("nothing", {}, 2, "rigbus: no command given");
     row("unknown command", {"frobnicate"}, 2, "unknown command 'frobnicate'");
     row("unknown option", {"--loud", "dump"}, 2, "unknown option '--loud'");

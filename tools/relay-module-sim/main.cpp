@@ -72,12 +72,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relay-module-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulates the 16-relay module: byte 2(k-1)+s sets relay k to s, other bytes are ignored.\n"
         "Without --device it opens a pseudo-terminal and prints its path on the first line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Listen on this serial device."),
                                     QStringLiteral("path"));
