@@ -265,6 +265,14 @@ void takeTrace(const QByteArray &text, const QString &side, Stamps &stamps)
     }
 }
 
+// The road's pace: a little over the station's 100 ms per-property limit between two changes, so
+// each is a single change, not part of a stream. Every process on the road wakes from rest for
+// each change, so the anchors beside it are taken at the same pace too.
+void pauseAsTheRoad()
+{
+    QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -284,18 +292,24 @@ int main(int argc, char *argv[])
     BareHop hop(broker);
     if (!hop.start())
         return fail(QStringLiteral("the bare libmosquitto hop does not connect"));
-    std::vector<qint64> bare;
-    for (int i = 0; i < samples; ++i) {
-        const qint64 t = hop.sample();
-        if (t < 0)
-            return fail(QStringLiteral("a bare hop message got lost"));
-        bare.push_back(t);
+    // Back to back, and at the road's pace: the second is the anchor of the goal.
+    std::vector<qint64> bareHot, bare;
+    for (auto *taken : {&bareHot, &bare}) {
+        for (int i = 0; i < samples; ++i) {
+            if (taken == &bare)
+                pauseAsTheRoad();
+            const qint64 t = hop.sample();
+            if (t < 0)
+                return fail(QStringLiteral("a bare hop message got lost"));
+            taken->push_back(t);
+        }
     }
-    out << QStringLiteral(
-               "Bare hop, libmosquitto publish to subscriber, QoS 1 (%1 messages):\n  p50 %2 ms   p99 %3 ms")
+    out << QStringLiteral("Bare hop, libmosquitto publish to subscriber, QoS 1 (%1 messages):\n"
+                          "  at the road's pace p50 %2 ms   p99 %3 ms   (back to back p50 %4 ms)")
                .arg(samples)
                .arg(percentileMs(bare, 0.5), 0, 'f', 3)
                .arg(percentileMs(bare, 0.99), 0, 'f', 3)
+               .arg(percentileMs(bareHot, 0.5), 0, 'f', 3)
         << Qt::endl;
 
     for (const int poll : polls) {
@@ -358,8 +372,7 @@ int main(int argc, char *argv[])
             if (!station.rig.man->putlData1(first - 1) || !waitFor(first - 1, 30000))
                 return QStringLiteral("the first value never reached the remote");
             for (int i = first; i < first + samples; ++i) {
-                // Apart by more than the station's 100 ms per-property limit: single changes, not a stream.
-                QThread::msleep(100 + QRandomGenerator::global()->bounded(20));
+                pauseAsTheRoad();
                 const qint64 start = nowNs();
                 if (!station.rig.man->putlData1(i))
                     return QStringLiteral("lData1 not written");
@@ -393,21 +406,27 @@ int main(int argc, char *argv[])
             << Qt::endl;
 
         // The D-Bus part of the road alone: the write at the station, the bridge's write at the
-        // remote and one read there, back to back in this process.
-        std::vector<qint64> floor;
+        // remote and one read there, in this process; back to back, and at the road's pace (the
+        // anchor of the goal: a call into a Rigbus at rest costs more than one into a busy one).
+        std::vector<qint64> floorHot, floor;
         QElapsedTimer clock;
-        for (int i = 0; i < samples; ++i) {
-            clock.start();
-            if (!station.rig.man->putlData2(i) || !remote.rig.man->putNewlData2(i) ||
-                remote.rig.man->NewlData2().valueOr(-1) != i)
-                return fail(QStringLiteral("D-Bus floor: a call failed"));
-            floor.push_back(clock.nsecsElapsed());
+        for (auto *taken : {&floorHot, &floor}) {
+            for (int i = 0; i < samples; ++i) {
+                if (taken == &floor)
+                    pauseAsTheRoad();
+                clock.start();
+                if (!station.rig.man->putlData2(i) || !remote.rig.man->putNewlData2(i) ||
+                    remote.rig.man->NewlData2().valueOr(-1) != i)
+                    return fail(QStringLiteral("D-Bus floor: a call failed"));
+                taken->push_back(clock.nsecsElapsed());
+            }
         }
         out << QStringLiteral("D-Bus floor, a write at each end and a read at the remote (%1 rounds):\n"
-                              "  p50 %2 ms   p99 %3 ms")
+                              "  at the road's pace p50 %2 ms   p99 %3 ms   (back to back p50 %4 ms)")
                    .arg(samples)
                    .arg(percentileMs(floor, 0.5), 0, 'f', 3)
                    .arg(percentileMs(floor, 0.99), 0, 'f', 3)
+                   .arg(percentileMs(floorHot, 0.5), 0, 'f', 3)
             << Qt::endl;
         const double anchor = percentileMs(floor, 0.5) + percentileMs(bare, 0.5);
         out << QStringLiteral("Goal check: p50 / (floor + hop) x%1 (goal 1.4), p99 / p50 x%2 (goal 3)")
