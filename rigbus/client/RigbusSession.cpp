@@ -360,10 +360,15 @@ void RigbusSession::onPropertiesChanged(const QDBusMessage &message)
         m_ready = false;
         m_reread.start();
     }
+    if (!m_reads.empty()) {
+        for (const QString &name : std::as_const(names))
+            m_announcedDuringRead.insert(name);
+    }
     touched(names);
 }
 
-bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error)
+bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error,
+                                const QSet<QString> &skip)
 {
     if (answer.type() != QDBusMessage::ReplyMessage) {
         if (error)
@@ -377,8 +382,11 @@ bool RigbusSession::applyGetAll(const QString &interface, const QDBusMessage &an
                 QStringLiteral("GetAll(%1) answered with signature '%2'").arg(interface, answer.signature());
         return false;
     }
-    m_record.insert(*values);
-    touched(values->keys());
+    QVariantMap taken = *values;
+    for (const QString &name : skip)
+        taken.remove(name);
+    m_record.insert(taken);
+    touched(taken.keys());
     return true;
 }
 
@@ -391,17 +399,26 @@ bool RigbusSession::reread(QString *error)
     }
     // A read asked earlier without waiting would answer older than this one.
     m_reads.clear();
+    bool readAgain = false;
     for (const QString &interface : std::as_const(m_interfaces)) {
         const QDBusMessage answer =
             m_bus.call(getAll(m_owner, m_path, interface), QDBus::Block, m_options.callTimeoutMs);
         // Changes announced before this answer are older than it: taken in first, then the answer
         // goes over them, so that none of them is taken later as if it were news.
+        const quint64 before = m_announcements;
         QCoreApplication::sendPostedEvents(&m_inbox, QEvent::MetaCall);
         if (!applyGetAll(interface, answer, error))
             return false;
+        // A signal that came in just after the answer was taken in with those before it, and the
+        // older answer went over it. Nothing tells the two apart here, so a read in order sets any
+        // such field straight at once rather than leave it until that field changes again.
+        if (m_announcements != before)
+            readAgain = true;
     }
     m_ready = true;
     m_reread.stop();
+    if (readAgain)
+        requestRead();
     return true;
 }
 
@@ -455,19 +472,19 @@ bool RigbusSession::requestRead()
 {
     if (!m_rig.man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
         return false;
-    const quint64 asked = m_announcements;
+    m_announcedDuringRead.clear();
     m_readsLeft = int(m_interfaces.size());
     for (const QString &interface : std::as_const(m_interfaces)) {
         auto watcher = std::make_unique<QDBusPendingCallWatcher>(
             m_bus.asyncCall(getAll(m_owner, m_path, interface), m_options.callTimeoutMs));
         connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
-                [this, interface, asked](QDBusPendingCallWatcher *read) {
+                [this, interface](QDBusPendingCallWatcher *read) {
                     const QDBusMessage answer = read->reply();
                     QString why;
                     if (answer.type() != QDBusMessage::ReplyMessage) {
                         why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
                         emit readFailed(why);
-                    } else if (asked == m_announcements && !applyGetAll(interface, answer, &why)) {
+                    } else if (!applyGetAll(interface, answer, &why, m_announcedDuringRead)) {
                         emit readFailed(why);
                     }
                     // Never deleted inside its own signal: the last answer lets the batch go later.

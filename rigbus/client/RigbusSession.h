@@ -167,8 +167,9 @@ public:
     // Reads the whole record now, waiting at most the call time-out.
     bool reread(QString *error = nullptr);
     // Asks for the whole record without waiting; false while such a read is out already. Its
-    // answer is taken only when no change was announced meanwhile: such an answer may be older
-    // than that change, and the change is news enough.
+    // answer is taken for every field but those announced meanwhile: for them the answer may be
+    // older than the change, and the change is news enough. The others it may set straight, however
+    // busy Rigbus keeps announcing the rest.
     bool requestRead();
 
 signals:
@@ -206,7 +207,9 @@ private:
     void ownerChanged(const QString &newOwner);
     void subscribe(bool on);
     void watchSignalCount();
-    bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
+    // The answer's fields into the record, but those named in `skip`.
+    bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error,
+                     const QSet<QString> &skip = {});
     void touched(const QStringList &names);
     void tell();
     void logTrouble(const QString &text);
@@ -237,10 +240,11 @@ private:
     QSet<QString> m_untold;
     QTimer m_tell;
     QTimer m_reread; // a change told without its value: read the whole record on the next turn
-    // The reads asked without waiting, one per followed interface, and the announcements counted
-    // when they were asked.
+    // The reads asked without waiting, one per followed interface, and the fields announced since
+    // they were asked.
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> m_reads;
     int m_readsLeft = 0;
+    QSet<QString> m_announcedDuringRead;
     quint64 m_announcements = 0;
     // Rigbus's count of the change signals it sent, and how many of them were taken in here; null
     // while not listening, or where Rigbus cannot share it.

@@ -162,6 +162,32 @@ private slots:
         QCOMPARE(session.record().value(QStringLiteral("Band")).toInt(), 5);
     }
 
+    // A copy that missed a change is set straight by the next whole read, even when another field
+    // is announced while that read is out: only the announced field keeps its news, and a busy
+    // S-meter can never keep a quiet field stale for good.
+    void aWholeReadSetsAQuietFieldStraightWhileAnotherIsAnnounced()
+    {
+        RigbusSession session(Rigbus::bus(), options(true));
+        session.follow({Rigbus::manInterface()});
+        QVERIFY(session.attach());
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("sData"), QStringLiteral("'before'")));
+        QVERIFY(session.sync(5000));
+        QCOMPARE(session.record().value(QStringLiteral("sData")).toString(), QStringLiteral("before"));
+
+        // Deaf for one write: the copy is behind on sData, as after a change it never heard of.
+        session.setListening(false);
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("sData"), QStringLiteral("'after'")));
+        session.setListening(true);
+        QVERIFY(session.isListening());
+        QCOMPARE(session.record().value(QStringLiteral("sData")).toString(), QStringLiteral("before"));
+
+        // News of another field, taken in only once the read below is out.
+        QVERIFY(gdbusSet(*m_bus, session.path(), QStringLiteral("SMeter"), QStringLiteral("int32 21")));
+        QVERIFY(session.requestRead());
+        QTRY_COMPARE(session.record().value(QStringLiteral("SMeter")).toInt(), 21);
+        QTRY_COMPARE(session.record().value(QStringLiteral("sData")).toString(), QStringLiteral("after"));
+    }
+
     // The S-meter written all the time is none of a program that follows the band.
     void newsOfFieldsNotFollowedIsSteppedOver()
     {
