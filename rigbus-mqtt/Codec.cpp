@@ -30,14 +30,8 @@ std::optional<qint32> toLong(const QString &text)
 
 std::optional<double> toDouble(const QString &text)
 {
-    static const QLocale c = [] {
-        QLocale locale = QLocale::c();
-        locale.setNumberOptions(QLocale::RejectGroupSeparator);
-        return locale;
-    }();
-    bool ok = false;
-    const double d = c.toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(d))
+    const auto d = RigbusSchema::plainNumber(text);
+    if (!d || !std::isfinite(*d))
         return std::nullopt;
     return d;
 }

@@ -2,9 +2,9 @@
 #include "RadioInfo.h"
 
 #include <HamlibTables.h>
-#include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <Schema.h>
 #include <cmath>
 
 namespace RadioInfoCodec {
@@ -12,21 +12,6 @@ namespace RadioInfoCodec {
 namespace {
 
 const QString kRoot = QStringLiteral("RadioInfo");
-
-// Numbers are read as programs write them: C locale, no group separators, blanks forgiven.
-std::optional<double> toNumber(const QString &text)
-{
-    static const QLocale c = [] {
-        QLocale locale = QLocale::c();
-        locale.setNumberOptions(QLocale::RejectGroupSeparator);
-        return locale;
-    }();
-    bool ok = false;
-    const double d = c.toDouble(text.trimmed(), &ok);
-    if (!ok)
-        return std::nullopt;
-    return d;
-}
 
 std::optional<int> toRadioNr(const QString &text)
 {
@@ -166,7 +151,7 @@ std::optional<RadioInfo> parse(const QByteArray &datagram, Fault *fault, QString
             if (text.trimmed().isEmpty())
                 continue;
             hasFreq = hasFreq || isFreq;
-            const auto number = toNumber(text);
+            const auto number = RigbusSchema::plainNumber(text);
             if (!number) {
                 bad(Fault::BadFreq, QStringLiteral("%1 \"%2\" is no number").arg(name, text.left(20)));
             } else if (!isFreq && *number == 0) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Schema.h"
 
+#include <QLocale>
+
 namespace RigbusSchema {
 
 // properties(), commands(), operationOrder() and the tables of org.rigbus.RbManRecord are written
@@ -113,6 +115,20 @@ QString fixedText(const QString &text, int width)
     if (characters < width)
         result.append(QString(width - characters, QLatin1Char(' ')));
     return result;
+}
+
+std::optional<double> plainNumber(const QString &text)
+{
+    static const QLocale c = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        return locale;
+    }();
+    bool ok = false;
+    const double d = c.toDouble(text.trimmed(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return d;
 }
 
 } // namespace RigbusSchema

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <optional>
 
 // The shape of the Rigbus interface as the server and the tools use it: the properties of the
 // rig-state record in storage order, the commands in the order of their events, and the operation
@@ -87,5 +88,9 @@ QVariant initialValue(const Property &property);
 // Fixed-length text: exactly `width` characters, cut or filled with spaces. Characters are Unicode
 // code points; a surrogate pair is never split.
 QString fixedText(const QString &text, int width);
+
+// A number as programs write one in text: the C locale, no group separators, blanks around it
+// forgiven. NaN and the infinities come back as such, for the caller to judge.
+std::optional<double> plainNumber(const QString &text);
 
 } // namespace RigbusSchema
