@@ -28,6 +28,9 @@ DatagramListener::DatagramListener(const Options &options, QObject *parent)
             1);
     }
     connect(&m_socket, &QUdpSocket::readyRead, this, &DatagramListener::readPending);
+    m_nextBatch.setSingleShot(true);
+    m_nextBatch.setInterval(0);
+    connect(&m_nextBatch, &QTimer::timeout, this, &DatagramListener::readPending);
 }
 
 DatagramListener::~DatagramListener() = default;
@@ -62,7 +65,11 @@ void DatagramListener::drop(Fault fault, const QString &from, const QString &why
 
 void DatagramListener::readPending()
 {
-    while (m_socket.hasPendingDatagrams()) {
+    for (int n = 0; m_socket.hasPendingDatagrams(); ++n) {
+        if (n == BatchPerTurn) {
+            m_nextBatch.start();
+            return;
+        }
         const qint64 size = m_socket.pendingDatagramSize();
         QHostAddress sender;
         quint16 senderPort = 0;

@@ -5,6 +5,7 @@
 
 #include <LimitedWarnings.h>
 #include <QObject>
+#include <QTimer>
 #include <QUdpSocket>
 #include <array>
 #include <memory>
@@ -57,6 +58,10 @@ private:
 
     Options m_options;
     QUdpSocket m_socket;
+    // A sender faster than the parsing must not keep the program from everything else: a turn
+    // takes a batch, and what is left waits for the next turn of the event loop.
+    static constexpr int BatchPerTurn = 256;
+    QTimer m_nextBatch;
     QByteArray m_buffer;
     Counts m_counts;
     std::array<std::unique_ptr<LimitedWarnings>, RadioInfoCodec::FaultKinds> m_warnings;

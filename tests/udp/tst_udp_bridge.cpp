@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,7 +18,13 @@
 #include <QXmlStreamReader>
 #include <RadioInfo.h>
 #include <Rigbus.h>
+#include <arpa/inet.h>
+#include <atomic>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -160,6 +167,7 @@ private slots:
     void badInputChangesNothing();
     void badInputIsCountedByKind();
     void floodLeavesMemoryFlat();
+    void nonStopFloodLeavesItAnswering();
     void badCommandLinesAreRefused_data();
     void badCommandLinesAreRefused();
 
@@ -689,6 +697,45 @@ void TestUdpBridge::floodLeavesMemoryFlat()
     const QRegularExpression dropped(u"dropped (\\d+) bad"_s);
     const qint64 count = dropped.match(summaryOf(flood)).captured(1).toLongLong();
     QVERIFY2(count >= 100000, qPrintable(summaryOf(flood)));
+}
+
+// Senders faster than the bridge can parse must not keep it from everything else: asked to stop
+// in the middle of a flood without a pause, it ends while the flood is still going on.
+void TestUdpBridge::nonStopFloodLeavesItAnswering()
+{
+    Program flood(u"non-stop"_s);
+    quint16 port = 0;
+    QVERIFY(start(flood, {u"--no-send"_s, u"--listen"_s, u"127.0.0.1:0"_s}, &port));
+    std::atomic<bool> stop{false};
+    std::atomic<int> flooding{0};
+    std::vector<std::thread> senders;
+    for (int k = 0; k < 4; ++k) {
+        ++flooding;
+        senders.emplace_back([&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            static const QByteArray bad("<RadioInfo><Freq>nan</Freq></RadioInfo>");
+            // Bounded in time, and over as soon as the test has its answer.
+            QElapsedTimer clock;
+            clock.start();
+            while (!stop && clock.elapsed() < kWait)
+                ::sendto(fd, bad.constData(), size_t(bad.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to);
+            ::close(fd);
+            --flooding;
+        });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(flood.lines(u"dropped a datagram"_s) > 0, kWait);
+    const bool ended = flood.terminate();
+    const int stillFlooding = flooding;
+    stop = true;
+    for (std::thread &sender : senders)
+        sender.join();
+    QVERIFY(ended);
+    QVERIFY2(stillFlooding == 4, "the bridge ended only once the flood was over");
 }
 
 void TestUdpBridge::badCommandLinesAreRefused_data()
