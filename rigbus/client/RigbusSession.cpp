@@ -455,6 +455,18 @@ bool RigbusSession::requestRead()
 {
     if (!m_rig.man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
         return false;
+    // While Rigbus's count says every signal it sent is in, the copy is the record already, and
+    // a whole read would bring back what is here: only whether Rigbus answers is news, and a Ping
+    // tells that for a fraction of what some sixty properties cost both sides.
+    if (m_ready && isCurrent(Ask::WhenBehind))
+        probe();
+    else
+        readAll();
+    return true;
+}
+
+void RigbusSession::readAll()
+{
     const quint64 asked = m_announcements;
     m_readsLeft = int(m_interfaces.size());
     for (const QString &interface : std::as_const(m_interfaces)) {
@@ -470,16 +482,48 @@ bool RigbusSession::requestRead()
                     } else if (asked == m_announcements && !applyGetAll(interface, answer, &why)) {
                         emit readFailed(why);
                     }
-                    // Never deleted inside its own signal: the last answer lets the batch go later.
-                    if (--m_readsLeft == 0) {
-                        for (auto &done : m_reads)
-                            done.release()->deleteLater();
-                        m_reads.clear();
-                    }
+                    readAnswered();
                 });
         m_reads.push_back(std::move(watcher));
     }
-    return true;
+}
+
+void RigbusSession::probe()
+{
+    const quint64 asked = m_announcements;
+    m_readsLeft = 1;
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(
+        m_bus.asyncCall(RigbusClient::peerPing(m_owner, m_path), m_options.callTimeoutMs));
+    connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
+            [this, asked](QDBusPendingCallWatcher *ping) {
+                const QDBusMessage answer = ping->reply();
+                bool behind = false;
+                if (answer.type() != QDBusMessage::ReplyMessage) {
+                    emit readFailed(answer.errorMessage().isEmpty() ? answer.errorName()
+                                                                    : answer.errorMessage());
+                } else if (asked == m_announcements) {
+                    // The signals Rigbus sent before it answered came in ahead of the answer. The
+                    // copy as of now is told as a whole read of it would have been told.
+                    if (m_ready && isCurrent(Ask::WhenBehind))
+                        touched(m_record.keys());
+                    else
+                        behind = true; // one went astray after all: read the record
+                }
+                readAnswered();
+                if (behind && m_rig.man && !m_losing)
+                    readAll();
+            });
+    m_reads.push_back(std::move(watcher));
+}
+
+// Never deleted inside its own signal: the last answer lets the batch go later.
+void RigbusSession::readAnswered()
+{
+    if (--m_readsLeft > 0)
+        return;
+    for (auto &done : m_reads)
+        done.release()->deleteLater();
+    m_reads.clear();
 }
 
 void RigbusSession::touched(const QStringList &names)

@@ -168,7 +168,9 @@ public:
     bool reread(QString *error = nullptr);
     // Asks for the whole record without waiting; false while such a read is out already. Its
     // answer is taken only when no change was announced meanwhile: such an answer may be older
-    // than that change, and the change is news enough.
+    // than that change, and the change is news enough. While Rigbus's shared count says the copy
+    // holds every change, only a Ping goes out: its answer tells the copy as the read would have
+    // told the record, and one that does not come in time fails as the read would have.
     bool requestRead();
 
 signals:
@@ -207,6 +209,10 @@ private:
     void subscribe(bool on);
     void watchSignalCount();
     bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error);
+    // requestRead()'s two ways: GetAll of each followed interface, or a Ping while the copy is current.
+    void readAll();
+    void probe();
+    void readAnswered();
     void touched(const QStringList &names);
     void tell();
     void logTrouble(const QString &text);
