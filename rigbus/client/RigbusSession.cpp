@@ -87,7 +87,7 @@ RigbusSession::RigbusSession(const QDBusConnection &bus, const Options &options,
     connect(&m_reread, &QTimer::timeout, this, [this] {
         QString why;
         if (m_rig.man && !m_losing && !reread(&why))
-            emit readFailed(why);
+            failRead(why);
     });
     connect(&m_inbox, &RigbusSessionInbox::message, this, &RigbusSession::onPropertiesChanged);
     // A Rigbus that vanished (crash, kill) is noticed at once rather than at the next call.
@@ -401,6 +401,7 @@ bool RigbusSession::reread(QString *error)
             return false;
     }
     m_ready = true;
+    m_failed = false;
     m_reread.stop();
     return true;
 }
@@ -457,8 +458,10 @@ bool RigbusSession::requestRead()
         return false;
     // While Rigbus's count says every signal it sent is in, the copy is the record already, and
     // a whole read would bring back what is here: only whether Rigbus answers is news, and a Ping
-    // tells that for a fraction of what some sixty properties cost both sides.
-    if (m_ready && isCurrent(Ask::WhenBehind))
+    // tells that for a fraction of what some sixty properties cost both sides, and of what telling
+    // the program the same record again costs it. After a failed read the record is read and told
+    // whole again, as the program has been told it is unknown.
+    if (m_ready && !m_failed && isCurrent(Ask::WhenBehind))
         probe();
     else
         readAll();
@@ -469,18 +472,23 @@ void RigbusSession::readAll()
 {
     const quint64 asked = m_announcements;
     m_readsLeft = int(m_interfaces.size());
+    // The record counts as read whole once every interface's answer is in it.
+    auto applied = std::make_shared<qsizetype>(0);
     for (const QString &interface : std::as_const(m_interfaces)) {
         auto watcher = std::make_unique<QDBusPendingCallWatcher>(
             m_bus.asyncCall(getAll(m_owner, m_path, interface), m_options.callTimeoutMs));
         connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
-                [this, interface, asked](QDBusPendingCallWatcher *read) {
+                [this, interface, asked, applied](QDBusPendingCallWatcher *read) {
                     const QDBusMessage answer = read->reply();
                     QString why;
                     if (answer.type() != QDBusMessage::ReplyMessage) {
                         why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
-                        emit readFailed(why);
-                    } else if (asked == m_announcements && !applyGetAll(interface, answer, &why)) {
-                        emit readFailed(why);
+                        failRead(why);
+                    } else if (asked == m_announcements) {
+                        if (!applyGetAll(interface, answer, &why))
+                            failRead(why);
+                        else if (++*applied == m_interfaces.size())
+                            m_failed = false;
                     }
                     readAnswered();
                 });
@@ -497,23 +505,23 @@ void RigbusSession::probe()
     connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
             [this, asked](QDBusPendingCallWatcher *ping) {
                 const QDBusMessage answer = ping->reply();
-                bool behind = false;
-                if (answer.type() != QDBusMessage::ReplyMessage) {
-                    emit readFailed(answer.errorMessage().isEmpty() ? answer.errorName()
-                                                                    : answer.errorMessage());
-                } else if (asked == m_announcements) {
-                    // The signals Rigbus sent before it answered came in ahead of the answer. The
-                    // copy as of now is told as a whole read of it would have been told.
-                    if (m_ready && isCurrent(Ask::WhenBehind))
-                        touched(m_record.keys());
-                    else
-                        behind = true; // one went astray after all: read the record
-                }
+                // The signals Rigbus sent before it answered came in ahead of the answer: when the
+                // count still says all are in, the copy is the record and there is nothing to tell.
+                const bool behind = answer.type() == QDBusMessage::ReplyMessage && asked == m_announcements &&
+                                    !(m_ready && isCurrent(Ask::WhenBehind));
+                if (answer.type() != QDBusMessage::ReplyMessage)
+                    failRead(answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage());
                 readAnswered();
                 if (behind && m_rig.man && !m_losing)
-                    readAll();
+                    readAll(); // one went astray after all
             });
     m_reads.push_back(std::move(watcher));
+}
+
+void RigbusSession::failRead(const QString &why)
+{
+    m_failed = true;
+    emit readFailed(why);
 }
 
 // Never deleted inside its own signal: the last answer lets the batch go later.

@@ -169,8 +169,9 @@ public:
     // Asks for the whole record without waiting; false while such a read is out already. Its
     // answer is taken only when no change was announced meanwhile: such an answer may be older
     // than that change, and the change is news enough. While Rigbus's shared count says the copy
-    // holds every change, only a Ping goes out: its answer tells the copy as the read would have
-    // told the record, and one that does not come in time fails as the read would have.
+    // holds every change (and no read failed since the last whole one), only a Ping goes out: an
+    // answer says the copy is the record, nothing is told; no answer in time fails as the read
+    // would have.
     bool requestRead();
 
 signals:
@@ -213,6 +214,7 @@ private:
     void readAll();
     void probe();
     void readAnswered();
+    void failRead(const QString &why);
     void touched(const QStringList &names);
     void tell();
     void logTrouble(const QString &text);
@@ -240,6 +242,7 @@ private:
     bool m_listening = true;
     QVariantMap m_record;
     bool m_ready = false;
+    bool m_failed = false; // a read failed since the record was last read whole
     QSet<QString> m_untold;
     QTimer m_tell;
     QTimer m_reread; // a change told without its value: read the whole record on the next turn
