@@ -94,6 +94,7 @@ ActivityLamps::Bright ActivityLamps::shownNow() const
 void ActivityLamps::start()
 {
     m_since = m_clock();
+    m_paintedStep = 0;
 }
 
 void ActivityLamps::stop()
@@ -105,7 +106,19 @@ void ActivityLamps::stop()
 
 void ActivityLamps::paint()
 {
+    if (m_since)
+        m_paintedStep = stepNow();
     putOnScreen(shownNow());
+}
+
+std::int64_t ActivityLamps::stepNow() const
+{
+    return m_since ? std::max<std::int64_t>((m_clock() - *m_since) / FlashInterval, 0) : 0;
+}
+
+bool ActivityLamps::paintDueThisStep() const
+{
+    return m_since && stepNow() == m_paintedStep + PaintEvery;
 }
 
 std::chrono::milliseconds ActivityLamps::untilNextPaint() const

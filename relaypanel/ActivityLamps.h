@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -70,6 +71,9 @@ public:
     // How long from now until the next paint is due: the middle of the step PaintEvery steps on
     // from this one.
     std::chrono::milliseconds untilNextPaint() const;
+    // Whether the paint last asked for (untilNextPaint() at start() or at the last paint) falls in
+    // the step of this moment: made now, it puts on the screen what it would put there when due.
+    bool paintDueThisStep() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -82,6 +86,8 @@ private:
         bool operator==(const Bright &) const = default;
     };
     Bright shownNow() const;
+    // Whole steps since start() at this moment: 0 before the first flash.
+    std::int64_t stepNow() const;
     void putOnScreen(const Bright &bright);
 
     Clock m_clock;
@@ -92,5 +98,7 @@ private:
     Bright m_painted;
     // When flashing began; none while the lamps stand still.
     std::optional<std::chrono::nanoseconds> m_since;
+    // The step of the last paint while flashing (start() counts as one, at step 0).
+    std::int64_t m_paintedStep = 0;
     LampPicture *m_pictures[4] = {};
 };

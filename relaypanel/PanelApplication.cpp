@@ -21,6 +21,9 @@ PanelApplication::PanelApplication(QObject *parent) : QObject(parent)
 
     m_clock.setObjectName(QStringLiteral("Timer1"));
     m_clock.setInterval(100);
+    // Never early: the window paints its lamps in the tick's wake when a paint falls in the same
+    // step (frmMonitor), and a coarse tick may come up to 5 ms before its time.
+    m_clock.setTimerType(Qt::PreciseTimer);
     connect(&m_clock, &QTimer::timeout, &m_controller, &PanelController::tick);
     m_clock.start();
 }

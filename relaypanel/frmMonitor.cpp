@@ -584,9 +584,16 @@ void frmMonitor::Timer1_Timer()
         if (port().isOpen()) {
             m_activityLamps->start();
             m_timer2.start(m_activityLamps->untilNextPaint());
+            // Timer1 from this moment on: its ticks, every ten steps of the lamps, then come early
+            // in the step where every other paint is due, and that paint is made in the tick's
+            // wake rather than in one of its own a few milliseconds on.
+            if (QTimer *clock = m_app.clock(); clock->isActive())
+                clock->start();
         } else {
             stopActivityLamps();
         }
+    } else if (m_timer2.isActive() && m_activityLamps->paintDueThisStep()) {
+        Timer2_Timer();
     }
 }
 

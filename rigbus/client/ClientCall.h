@@ -44,6 +44,12 @@ inline QDBusMessage propertySet(const QString &service, const QString &path, con
                       {interface, name, QVariant::fromValue(QDBusVariant(value))});
 }
 
+// Answered by the peer's D-Bus library itself, from any object path: whether it is there at all.
+inline QDBusMessage peerPing(const QString &service, const QString &path)
+{
+    return methodCall(service, path, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {});
+}
+
 inline QDBusMessage propertyGetAll(const QString &service, const QString &path, const QString &interface)
 {
     return methodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),

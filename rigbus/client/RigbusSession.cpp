@@ -87,7 +87,7 @@ RigbusSession::RigbusSession(const QDBusConnection &bus, const Options &options,
     connect(&m_reread, &QTimer::timeout, this, [this] {
         QString why;
         if (m_rig.man && !m_losing && !reread(&why))
-            emit readFailed(why);
+            failRead(why);
     });
     connect(&m_inbox, &RigbusSessionInbox::message, this, &RigbusSession::onPropertiesChanged);
     // A Rigbus that vanished (crash, kill) is noticed at once rather than at the next call.
@@ -410,15 +410,17 @@ bool RigbusSession::reread(QString *error)
         if (!applyGetAll(interface, answer, error))
             return false;
         // A signal that came in just after the answer was taken in with those before it, and the
-        // older answer went over it. Nothing tells the two apart here, so a read in order sets any
-        // such field straight at once rather than leave it until that field changes again.
+        // older answer went over it. Nothing tells the two apart here, and the shared count says
+        // the copy is current all the same, so a whole read without waiting (its answer taken in
+        // order) sets any such field straight at once rather than leave it until it changes again.
         if (m_announcements != before)
             readAgain = true;
     }
     m_ready = true;
+    m_failed = false;
     m_reread.stop();
-    if (readAgain)
-        requestRead();
+    if (readAgain && !m_losing)
+        readAll();
     return true;
 }
 
@@ -472,31 +474,81 @@ bool RigbusSession::requestRead()
 {
     if (!m_rig.man || m_losing || !m_reads.empty() || m_interfaces.isEmpty())
         return false;
+    // While Rigbus's count says every signal it sent is in, the copy is the record already, and
+    // a whole read would bring back what is here: only whether Rigbus answers is news, and a Ping
+    // tells that for a fraction of what some sixty properties cost both sides, and of what telling
+    // the program the same record again costs it. After a failed read the record is read and told
+    // whole again, as the program has been told it is unknown.
+    if (m_ready && !m_failed && isCurrent(Ask::WhenBehind))
+        probe();
+    else
+        readAll();
+    return true;
+}
+
+void RigbusSession::readAll()
+{
     m_announcedDuringRead.clear();
     m_readsLeft = int(m_interfaces.size());
+    // The record counts as read whole once every interface's answer is in it.
+    auto applied = std::make_shared<qsizetype>(0);
     for (const QString &interface : std::as_const(m_interfaces)) {
         auto watcher = std::make_unique<QDBusPendingCallWatcher>(
             m_bus.asyncCall(getAll(m_owner, m_path, interface), m_options.callTimeoutMs));
         connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
-                [this, interface](QDBusPendingCallWatcher *read) {
+                [this, interface, applied](QDBusPendingCallWatcher *read) {
                     const QDBusMessage answer = read->reply();
                     QString why;
                     if (answer.type() != QDBusMessage::ReplyMessage) {
                         why = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
-                        emit readFailed(why);
+                        failRead(why);
                     } else if (!applyGetAll(interface, answer, &why, m_announcedDuringRead)) {
-                        emit readFailed(why);
+                        failRead(why);
+                    } else if (++*applied == m_interfaces.size()) {
+                        m_failed = false;
                     }
-                    // Never deleted inside its own signal: the last answer lets the batch go later.
-                    if (--m_readsLeft == 0) {
-                        for (auto &done : m_reads)
-                            done.release()->deleteLater();
-                        m_reads.clear();
-                    }
+                    readAnswered();
                 });
         m_reads.push_back(std::move(watcher));
     }
-    return true;
+}
+
+void RigbusSession::probe()
+{
+    const quint64 asked = m_announcements;
+    m_readsLeft = 1;
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(
+        m_bus.asyncCall(RigbusClient::peerPing(m_owner, m_path), m_options.callTimeoutMs));
+    connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
+            [this, asked](QDBusPendingCallWatcher *ping) {
+                const QDBusMessage answer = ping->reply();
+                // The signals Rigbus sent before it answered came in ahead of the answer: when the
+                // count still says all are in, the copy is the record and there is nothing to tell.
+                const bool behind = answer.type() == QDBusMessage::ReplyMessage && asked == m_announcements &&
+                                    !(m_ready && isCurrent(Ask::WhenBehind));
+                if (answer.type() != QDBusMessage::ReplyMessage)
+                    failRead(answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage());
+                readAnswered();
+                if (behind && m_rig.man && !m_losing)
+                    readAll(); // one went astray after all
+            });
+    m_reads.push_back(std::move(watcher));
+}
+
+void RigbusSession::failRead(const QString &why)
+{
+    m_failed = true;
+    emit readFailed(why);
+}
+
+// Never deleted inside its own signal: the last answer lets the batch go later.
+void RigbusSession::readAnswered()
+{
+    if (--m_readsLeft > 0)
+        return;
+    for (auto &done : m_reads)
+        done.release()->deleteLater();
+    m_reads.clear();
 }
 
 void RigbusSession::touched(const QStringList &names)

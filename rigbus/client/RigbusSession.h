@@ -170,6 +170,9 @@ public:
     // answer is taken for every field but those announced meanwhile: for them the answer may be
     // older than the change, and the change is news enough. The others it may set straight, however
     // busy Rigbus keeps announcing the rest.
+    // While Rigbus's shared count says the copy holds every change (and no read failed since the
+    // last whole one), only a Ping goes out: an answer says the copy is the record, nothing is told;
+    // no answer in time fails as the read would have.
     bool requestRead();
 
 signals:
@@ -210,6 +213,11 @@ private:
     // The answer's fields into the record, but those named in `skip`.
     bool applyGetAll(const QString &interface, const QDBusMessage &answer, QString *error,
                      const QSet<QString> &skip = {});
+    // requestRead()'s two ways: GetAll of each followed interface, or a Ping while the copy is current.
+    void readAll();
+    void probe();
+    void readAnswered();
+    void failRead(const QString &why);
     void touched(const QStringList &names);
     void tell();
     void logTrouble(const QString &text);
@@ -237,6 +245,7 @@ private:
     bool m_listening = true;
     QVariantMap m_record;
     bool m_ready = false;
+    bool m_failed = false; // a read failed since the record was last read whole
     QSet<QString> m_untold;
     QTimer m_tell;
     QTimer m_reread; // a change told without its value: read the whole record on the next turn

@@ -45,6 +45,7 @@ private slots:
     //   paint T LR          Timer2 ticks at T and puts LR on the screen
     //   painted LR          what the screen holds now
     //   next T N            at T, the next paint is due in N ms
+    //   due T Y             at T, the paint due falls in this step (1) or not (0)
     void stateAtMoments_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -68,6 +69,13 @@ private slots:
             << QStringList{"start 0", "paint 58 01", "next 58 47", "paint 105 10", "next 105 50"};
         QTest::newRow("a paint far too late shows the moment, not a stale state")
             << QStringList{"start 0", "paint 1003 10", "next 1003 52", "paint 1055 01"};
+        QTest::newRow("the paint due falls in its whole step, from its first moment") << QStringList{
+            "due 0 0",  "start 0",      "due 49.999 0", "due 50 1",     "due 59.999 1", "paint 52 01",
+            "due 60 0", "due 99.999 0", "due 100 1",    "paint 100 10", "due 105 0",    "due 150 1"};
+        QTest::newRow("a late paint: the one due after it counts from its step") << QStringList{
+            "start 0", "paint 1003 10", "due 1003 0", "due 1049 0", "due 1050 1", "due 1060 0"};
+        QTest::newRow("none due while stopped")
+            << QStringList{"start 0", "stop 20", "due 50 0", "due 55 0", "due 70 0"};
         QTest::newRow("a paint just before a step's end: the next still mid-step")
             << QStringList{"start 0", "paint 109.9999 10", "next 109.9999 46", "paint 155 01"};
     }
@@ -108,6 +116,8 @@ private slots:
                 QVERIFY2(pair(lamps->picture3Painted(), lamps->picture5Painted()) == w.value(1),
                          context + ", painted " +
                              pair(lamps->picture3Painted(), lamps->picture5Painted()).toUtf8());
+            } else if (verb == QLatin1String("due")) {
+                QVERIFY2(lamps->paintDueThisStep() == (w.value(2) == QLatin1String("1")), context);
             } else if (verb == QLatin1String("next")) {
                 QVERIFY2(lamps->untilNextPaint() == milliseconds(w.value(2).toInt()),
                          context + ", due in " + QByteArray::number(qint64(lamps->untilNextPaint().count())));

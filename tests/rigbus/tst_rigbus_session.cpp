@@ -188,6 +188,50 @@ private slots:
         QTRY_COMPARE(session.record().value(QStringLiteral("sData")).toString(), QStringLiteral("after"));
     }
 
+    // The read that catches a signal gone astray, while the count says none did: nothing to tell,
+    // and no answer fails it as it failed a whole read. Once Rigbus answers again, the program,
+    // told the record could not be read, is told the whole of it.
+    void aReadWhileCurrentOnlyAsksWhetherRigbusAnswers()
+    {
+        RigbusSession::Options shortWait = options(true);
+        shortWait.callTimeoutMs = 300;
+        RigbusSession session(Rigbus::bus(), shortWait);
+        session.follow({Rigbus::manInterface()}, {QStringLiteral("Band"), QStringLiteral("PTT")});
+        QVERIFY(session.attach());
+        QVERIFY(session.knowsSignalCount());
+        QSignalSpy changed(&session, &RigbusSession::recordChanged);
+        QSignalSpy failed(&session, &RigbusSession::readFailed);
+        QTRY_COMPARE(changed.size(), 1); // the whole read at attach
+        changed.clear();
+        // One read out at a time: the next can be asked only once the one before has been answered.
+        const auto askAgain = [&] { return QTest::qWaitFor([&] { return session.requestRead(); }, 10000); };
+        QVERIFY(session.requestRead());
+        QVERIFY(askAgain());
+        QVERIFY(askAgain());
+        QCoreApplication::processEvents(); // whatever there were to tell, told
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(failed.size(), 0);
+
+        const uint pid = serverPid();
+        {
+            const StopProcess::Stopped frozen(pid);
+            QVERIFY(frozen.ok());
+            QVERIFY(askAgain());
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        }
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(askAgain());
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 10000);
+        QCOMPARE(changed.at(0).at(0).toStringList(),
+                 (QStringList{QStringLiteral("Band"), QStringLiteral("PTT")}));
+        QCOMPARE(failed.size(), 1);
+        // Told whole once: the reads after it are pings again.
+        QVERIFY(askAgain());
+        QVERIFY(askAgain());
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 1);
+    }
+
     // The S-meter written all the time is none of a program that follows the band.
     void newsOfFieldsNotFollowedIsSteppedOver()
     {
