@@ -92,11 +92,7 @@ private:
 
 QStringList TestMqttBridge::bridgeArgs(const QString &role, const QString &station) const
 {
-    return {u"--broker"_s,        m_broker->address(),
-            u"--station"_s,       station,
-            u"--role"_s,          role,
-            u"--username"_s,      m_broker->username(),
-            u"--password-file"_s, m_broker->passwordFile()};
+    return m_broker->bridgeArgs(role, station);
 }
 
 QStringList TestMqttBridge::tlsStationArgs(const QString &station, const QString &cafile) const

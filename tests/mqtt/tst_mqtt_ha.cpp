@@ -55,11 +55,7 @@ private slots:
 private:
     QStringList bridgeArgs(const QString &station) const
     {
-        return {u"--broker"_s,        m_broker->address(),
-                u"--station"_s,       station,
-                u"--role"_s,          u"station"_s,
-                u"--username"_s,      m_broker->username(),
-                u"--password-file"_s, m_broker->passwordFile()};
+        return m_broker->bridgeArgs(u"station"_s, station);
     }
     bool setRig(const QString &property, const QString &value) const
     {

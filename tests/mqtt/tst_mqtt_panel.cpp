@@ -74,11 +74,7 @@ private slots:
 private:
     QStringList bridgeArgs(const QString &station) const
     {
-        return {u"--broker"_s,        m_broker->address(),
-                u"--station"_s,       station,
-                u"--role"_s,          u"station"_s,
-                u"--username"_s,      m_broker->username(),
-                u"--password-file"_s, m_broker->passwordFile()};
+        return m_broker->bridgeArgs(u"station"_s, station);
     }
     // Waits until a topic below the station shows `value`, and says how it was published: "<value>
     // retained" when a late subscriber gets it too. A value published without the flag fails the

@@ -50,12 +50,7 @@ private:
 QStringList TestMqttRemoteLink::bridgeArgs(const QString &role) const
 {
     // The station beside the broker on this machine, the remote through the link alone.
-    const QString broker = role == u"remote"_s ? m_broker->otherAddress() : m_broker->address();
-    return {u"--broker"_s,        broker,
-            u"--station"_s,       kStation,
-            u"--role"_s,          role,
-            u"--username"_s,      m_broker->username(),
-            u"--password-file"_s, m_broker->passwordFile()};
+    return m_broker->bridgeArgs(role, kStation, role == u"remote"_s ? m_broker->otherAddress() : QString());
 }
 
 bool TestMqttRemoteLink::remoteFollows(double freq) const

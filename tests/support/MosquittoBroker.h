@@ -42,6 +42,16 @@ public:
     // Files holding a password alone, for rigbus-mqtt's --password-file.
     QString passwordFile() const { return m_dir.filePath(QStringLiteral("password")); }
     QString wrongPasswordFile() const { return m_dir.filePath(QStringLiteral("wrong-password")); }
+    // rigbus-mqtt's options to reach this broker with its login, as `role` for `station`; at
+    // `broker` when that is given (the other address, say).
+    QStringList bridgeArgs(const QString &role, const QString &station, const QString &broker = {}) const
+    {
+        return {QStringLiteral("--broker"),        broker.isEmpty() ? address() : broker,
+                QStringLiteral("--station"),       station,
+                QStringLiteral("--role"),          role,
+                QStringLiteral("--username"),      username(),
+                QStringLiteral("--password-file"), passwordFile()};
+    }
     // With TLS: the CA that signed the broker's certificate, and another CA that signed nothing
     // the broker shows.
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
