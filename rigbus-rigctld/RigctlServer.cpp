@@ -6,6 +6,7 @@
 #include "RigbusLink.h"
 #include "VfoTarget.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <cmath>
 #include <sys/socket.h>
@@ -94,6 +95,7 @@ void RigctlSession::processNext()
             m_socket->readAll();
         return;
     }
+    const QScopedValueRollback processing(m_processing, true);
     while (!m_busy && !m_closing && m_socket && m_socket->bytesToWrite() < m_limits.maxUnsentBytes) {
         if (!m_socket->canReadLine()) {
             if (m_socket->bytesAvailable() > m_limits.maxLineBytes)
@@ -122,9 +124,22 @@ void RigctlSession::processNext()
 
 void RigctlSession::reply(const QByteArray &bytes)
 {
-    if (m_socket && !m_closing) {
-        m_socket->write(bytes);
-        // Out now rather than when the event loop comes round to it: a poller waits for this.
+    if (!m_socket || m_closing)
+        return;
+    qsizetype sent = 0;
+    // Straight to the kernel while nothing of ours waits in Qt's buffer, so the order stays. Out now
+    // rather than when the event loop comes round to it (a poller waits for this), and without
+    // switching Qt's write notifier on and off again for each answer, which wakes the event loop
+    // twice more. What the kernel does not take now, Qt sends as the client reads.
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent = qsizetype(n);
+    }
+    // Also where send failed outright: Qt's own write then meets the error and reports it.
+    if (sent < bytes.size()) {
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
         m_socket->flush();
     }
 }
@@ -143,8 +158,10 @@ void RigctlSession::finish(const QByteArray &bytes)
     m_setRequest.reset();
     m_setTimer.stop();
     disconnect(m_mirrorWatch);
-    // Not from here: this may run inside processNext's own loop.
-    QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
+    // Inside processNext's own loop (a read answered from the mirror at once) that loop goes on by
+    // itself; an answer that came later starts it again, though not from inside the callback.
+    if (!m_processing)
+        QMetaObject::invokeMethod(this, &RigctlSession::processNext, Qt::QueuedConnection);
 }
 
 void RigctlSession::closeAfterReply(const QByteArray &last, const QString &why)

@@ -83,6 +83,7 @@ private:
     RigctlLimits m_limits;
     QString m_peer;
     bool m_busy = false;
+    bool m_processing = false; // inside processNext's loop
     bool m_closing = false;
     bool m_finished = false;
     // The set under way, and how many sets were begun: a look at the record answers only its own.
