@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // rigbus-rigctld beside the rigctld it stands in for, in one run: the round trip of one `f` through
 // rigbus-rigctld (answered from its copy of Rigbus's record) and straight from `rigctld -m 1`
-// (hamlib's dummy rig), interleaved on one connection each, with a plain D-Bus read of Freq beside
-// them, what each `f` would cost if it asked Rigbus; then 8 and 32 clients reading at once from each.
+// (hamlib's dummy rig), interleaved on one connection each with a bare line server, the floor of
+// any server on this machine, and with a plain D-Bus read of Freq, what each `f` would cost if it
+// asked Rigbus; then 8 and 32 clients reading at once from each.
 //
 //   build/bench/rigctld_bench [reads] [seconds]
 #include "Percentiles.h"
@@ -63,33 +64,88 @@ qint64 timedRead(QTcpSocket &socket)
     return line.size() > 1 && line.front() >= '0' && line.front() <= '9' ? elapsed : -1;
 }
 
+// The floor under both servers: a thread that answers every line at once with a fixed frequency,
+// from a blocking read and one write, as the leanest server could. What a real server takes beyond
+// this is its own; the rest is the loopback round trip and two wake-ups, the same for everyone.
+class BareLineServer
+{
+public:
+    BareLineServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char buffer[256];
+            // The client sends its next line only once the last one is answered.
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                if (::send(fd, "145000000\n", 10, MSG_NOSIGNAL) != 10)
+                    break;
+            }
+            ::close(fd);
+        });
+    }
+    ~BareLineServer()
+    {
+        // Wakes a thread still waiting in accept; one in recv ends when its client closes.
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
 bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
 {
+    BareLineServer bare;
     auto viaServer = connectTo(server);
     auto straight = connectTo(rigctld);
-    if (!viaServer || !straight) {
+    auto floor = bare.port() ? connectTo(bare.port()) : nullptr;
+    if (!viaServer || !straight || !floor) {
         out << "cannot connect" << Qt::endl;
         return false;
     }
-    std::vector<qint64> serverTimes, rigctldTimes, busTimes;
+    std::vector<qint64> serverTimes, rigctldTimes, floorTimes, busTimes;
     QElapsedTimer clock;
     for (int i = 0; i < reads + reads / 10; ++i) {
         const qint64 a = timedRead(*viaServer);
         const qint64 b = timedRead(*straight);
+        const qint64 e = timedRead(*floor);
         clock.start();
         const bool busOk = man.Freq().ok();
         const qint64 c = clock.nsecsElapsed();
-        if (a < 0 || b < 0 || !busOk) {
+        if (a < 0 || b < 0 || e < 0 || !busOk) {
             out << "a read failed" << Qt::endl;
             return false;
         }
         if (i >= reads / 10) { // the first tenth warms up
             serverTimes.push_back(a);
             rigctldTimes.push_back(b);
+            floorTimes.push_back(e);
             busTimes.push_back(c);
         }
     }
-    const Figures s = percentiles(serverTimes), r = percentiles(rigctldTimes), d = percentiles(busTimes);
+    floor.reset(); // ends the bare server's thread
+    const Figures s = percentiles(serverTimes), r = percentiles(rigctldTimes), d = percentiles(busTimes),
+                  f = percentiles(floorTimes);
     out << QStringLiteral("f via rigbus-rigctld   p50 %1 us  p99 %2 us  (%3 reads)\n")
                .arg(s.p50, 0, 'f', 1)
                .arg(s.p99, 0, 'f', 1)
@@ -101,9 +157,18 @@ bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
     out << QStringLiteral("Freq read from Rigbus  p50 %1 us  p99 %2 us\n")
                .arg(d.p50, 0, 'f', 1)
                .arg(d.p99, 0, 'f', 1);
+    out << QStringLiteral("f via a bare line server  p50 %1 us  p99 %2 us\n")
+               .arg(f.p50, 0, 'f', 1)
+               .arg(f.p99, 0, 'f', 1);
     out << QStringLiteral("rigbus-rigctld / rigctld  p50 %1x  p99 %2x\n")
                .arg(s.p50 / r.p50, 0, 'f', 2)
                .arg(s.p99 / r.p99, 0, 'f', 2);
+    out << QStringLiteral("bare line server / rigctld  p50 %1x  p99 %2x\n")
+               .arg(f.p50 / r.p50, 0, 'f', 2)
+               .arg(f.p99 / r.p99, 0, 'f', 2);
+    // Each server's own share of the round trip: what it takes beyond the bare server.
+    out << QStringLiteral("rigbus-rigctld above the bare server  p50 %1 us\n").arg(s.p50 - f.p50, 0, 'f', 1);
+    out << QStringLiteral("rigctld above the bare server  p50 %1 us\n").arg(r.p50 - f.p50, 0, 'f', 1);
     return true;
 }
 
@@ -178,7 +243,8 @@ void crowd(const char *label, quint16 port, int clients, int seconds)
         errors += tally.errors;
         slowest = slowest < 0 ? tally.reads : std::min(slowest, tally.reads);
     }
-    out << QStringLiteral("%1 clients via %2: %3 reads/s, %4 errors, slowest client %5 of a fair share (%6 s)\n")
+    out << QStringLiteral(
+               "%1 clients via %2: %3 reads/s, %4 errors, slowest client %5 of a fair share (%6 s)\n")
                .arg(clients)
                .arg(QLatin1String(label))
                .arg(double(reads) / elapsed, 0, 'f', 0)
