@@ -138,7 +138,7 @@ void ActivityLamps::putOnScreen(const Bright &bright)
         return;
     m_painted = bright;
     // At once, not through update(): that posts a request and wakes the event loop a second time
-    // for each paint, which at twenty paints a second was a good part of what the idle panel cost.
+    // for each paint, and paints are most of what the idle panel costs.
     repaint();
 }
 

@@ -35,17 +35,19 @@ private:
 // number of whole 10 ms steps since start(), so a read at any moment gives
 // what a flip every 10 ms would have left. Waking a hundred times a second to
 // flip a flag cost more than everything else the idle panel does. The program
-// wakes only to paint (paint()), about twenty times a second, which a screen
-// shows as well as a hundred; the paints fall an odd number of steps apart,
-// in the middle of a step, so each painted state is the opposite of the one
-// before and the lamps still visibly alternate.
+// wakes only to paint (paint()), every 150 ms: a paint is most of what the
+// idle panel costs, and a blink that slow still plainly says the port is
+// working, where twenty a second only shimmered. The paints fall an odd number
+// of steps apart, in the middle of a step, so each painted state is the
+// opposite of the one before and the lamps visibly alternate; every other one
+// falls in the step of a Timer1 tick (100 ms), and is made in its wake.
 class ActivityLamps : public QWidget
 {
 public:
     // Monotonic time since any fixed moment.
     using Clock = std::function<std::chrono::nanoseconds()>;
     static constexpr std::chrono::milliseconds FlashInterval{10};
-    static constexpr int PaintEvery = 5; // flashes between paints: odd
+    static constexpr int PaintEvery = 15; // flashes between paints: odd
     static constexpr std::chrono::milliseconds PaintInterval = PaintEvery * FlashInterval;
 
     // left and right: where each lamp stands in the parent's coordinates. Without a clock, the

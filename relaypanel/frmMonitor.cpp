@@ -597,8 +597,8 @@ void frmMonitor::Timer1_Timer()
     }
 }
 
-// Timer2 is the lamps' paint tick, about twenty times a second: their 10 ms flashes come from their
-// clock, not from a tick each.
+// Timer2 is the lamps' paint tick, every 150 ms: their 10 ms flashes come from their clock, not from
+// a tick each.
 void frmMonitor::Timer2_Timer()
 {
     m_activityLamps->paint();

@@ -50,7 +50,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("before the first start: both bright")
-            << QStringList{"shown 0 11", "shown 5000 11", "painted 11", "next 5000 50"};
+            << QStringList{"shown 0 11", "shown 5000 11", "painted 11", "next 5000 150"};
         QTest::newRow("a flip at each whole 10 ms from start, none before") << QStringList{
             "start 100",    "shown 100 11", "shown 109.999999 11", "shown 110 01",  "shown 119.5 01",
             "shown 120 10", "shown 130 01", "shown 1100 10",       "shown 1110 01", "shown 3600000.5 10"};
@@ -62,22 +62,22 @@ private slots:
             << QStringList{"start 0", "stop 29.9", "shown 100 10", "painted 10", "start 200", "shown 210 01"};
         QTest::newRow("stopped before the first flash: as they were")
             << QStringList{"start 0", "stop 9.9", "shown 50 11", "painted 11"};
-        QTest::newRow("paints in the middle of every fifth step alternate")
-            << QStringList{"start 0",     "next 0 55",    "paint 55 01", "next 55 50",  "paint 105 10",
-                           "next 105 50", "paint 155 01", "next 155 50", "paint 205 10"};
+        QTest::newRow("paints in the middle of every fifteenth step alternate")
+            << QStringList{"start 0",      "next 0 155",   "paint 155 01", "next 155 150", "paint 305 10",
+                           "next 305 150", "paint 455 01", "next 455 150", "paint 605 10"};
         QTest::newRow("a late paint: the next is set from the step it came in")
-            << QStringList{"start 0", "paint 58 01", "next 58 47", "paint 105 10", "next 105 50"};
+            << QStringList{"start 0", "paint 158 01", "next 158 147", "paint 305 10", "next 305 150"};
         QTest::newRow("a paint far too late shows the moment, not a stale state")
-            << QStringList{"start 0", "paint 1003 10", "next 1003 52", "paint 1055 01"};
+            << QStringList{"start 0", "paint 1003 10", "next 1003 152", "paint 1155 01"};
         QTest::newRow("the paint due falls in its whole step, from its first moment") << QStringList{
-            "due 0 0",  "start 0",      "due 49.999 0", "due 50 1",     "due 59.999 1", "paint 52 01",
-            "due 60 0", "due 99.999 0", "due 100 1",    "paint 100 10", "due 105 0",    "due 150 1"};
+            "due 0 0",   "start 0",       "due 149.999 0", "due 150 1",    "due 159.999 1", "paint 152 01",
+            "due 160 0", "due 299.999 0", "due 300 1",     "paint 300 10", "due 305 0",     "due 450 1"};
         QTest::newRow("a late paint: the one due after it counts from its step") << QStringList{
-            "start 0", "paint 1003 10", "due 1003 0", "due 1049 0", "due 1050 1", "due 1060 0"};
+            "start 0", "paint 1003 10", "due 1003 0", "due 1149 0", "due 1150 1", "due 1160 0"};
         QTest::newRow("none due while stopped")
-            << QStringList{"start 0", "stop 20", "due 50 0", "due 55 0", "due 70 0"};
+            << QStringList{"start 0", "stop 20", "due 150 0", "due 155 0", "due 170 0"};
         QTest::newRow("a paint just before a step's end: the next still mid-step")
-            << QStringList{"start 0", "paint 109.9999 10", "next 109.9999 46", "paint 155 01"};
+            << QStringList{"start 0", "paint 109.9999 10", "next 109.9999 146", "paint 255 01"};
     }
 
     void stateAtMoments()
