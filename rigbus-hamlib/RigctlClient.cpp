@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include <QRegularExpression>
+#include <SendNow.h>
 
 namespace {
 
@@ -420,7 +421,8 @@ void RigctlClient::pump()
     m_echoSeen = false;
     const QByteArray line = m_current->command.line(m_vfoMode);
     m_timer.start(m_requestTimeoutMs);
-    if (m_socket.write(line) != line.size())
+    // Out now: rigctld answers one line at a time, and each wait in the event loop is a wake-up.
+    if (sendNow(m_socket, line) != line.size())
         fail(QStringLiteral("cannot write to rigctld: %1").arg(m_socket.errorString()));
 }
 

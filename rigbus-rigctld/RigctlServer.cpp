@@ -6,6 +6,8 @@
 #include "RigbusLink.h"
 #include "VfoTarget.h"
 
+#include <SendNow.h>
+
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <cmath>
@@ -124,24 +126,9 @@ void RigctlSession::processNext()
 
 void RigctlSession::reply(const QByteArray &bytes)
 {
-    if (!m_socket || m_closing)
-        return;
-    qsizetype sent = 0;
-    // Straight to the kernel while nothing of ours waits in Qt's buffer, so the order stays. Out now
-    // rather than when the event loop comes round to it (a poller waits for this), and without
-    // switching Qt's write notifier on and off again for each answer, which wakes the event loop
-    // twice more. What the kernel does not take now, Qt sends as the client reads.
-    if (m_socket->bytesToWrite() == 0) {
-        const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0)
-            sent = qsizetype(n);
-    }
-    // Also where send failed outright: Qt's own write then meets the error and reports it.
-    if (sent < bytes.size()) {
-        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
-        m_socket->flush();
-    }
+    // Out now rather than when the event loop comes round to it: a poller waits for this.
+    if (m_socket && !m_closing)
+        sendNow(*m_socket, bytes);
 }
 
 void RigctlSession::fail(const Request &request, Error error, const QString &why)
