@@ -21,12 +21,15 @@
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <sched.h>
 #include <tuple>
 
 namespace {
@@ -47,6 +50,24 @@ QByteArray pollCycle(bool full)
     if (full)
         lines += "e\nj\nz\nu RIT\nu XIT\nr\no\nu TUNER\nu LOCK\n";
     return lines;
+}
+
+// Keeps every thread of `pid` on `cpu`. A process that sleeps nearly all the time pays mostly for
+// waking up, and that cost differs from core to core (what else ran there, how deeply it slept): a
+// program and its anchor on the same core meet the same, and their ratio stops wandering with the
+// scheduler's choices.
+bool pinToCpu(qint64 pid, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : threads) {
+        if (::sched_setaffinity(pid_t(tid.toInt()), sizeof set, &set) != 0)
+            return false;
+    }
+    return !threads.isEmpty();
 }
 
 } // namespace
@@ -93,9 +114,9 @@ int main(int argc, char *argv[])
     QProcess rigctl;
     rigctl.setStandardOutputFile(QProcess::nullDevice());
     rigctl.setStandardErrorFile(QProcess::nullDevice());
-    rigctl.start(QStringLiteral("rigctl"), {QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
-                                             QStringLiteral("127.0.0.1:%1").arg(chain.rigctldPort()),
-                                             QStringLiteral("-")});
+    rigctl.start(QStringLiteral("rigctl"),
+                 {QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
+                  QStringLiteral("127.0.0.1:%1").arg(chain.rigctldPort()), QStringLiteral("-")});
     if (!rigctl.waitForStarted())
         return fail(QStringLiteral("rigctl did not start"));
     int cycle = 0;
@@ -123,6 +144,17 @@ int main(int argc, char *argv[])
                          {"bare window", floorProgram.processId()},
                          {"rigbus-hamlib", chain.bridgePid()},
                          {"rigctl", rigctl.processId()}};
+    // Each program beside its anchor on one core: the panel, Rigbus and the bare window on the last,
+    // rigbus-hamlib and rigctl on the one before (the same one on a single-core machine).
+    const int last = std::max(1, QThread::idealThreadCount()) - 1;
+    for (const auto &[pid, cpu] :
+         {std::pair{panelPid, last}, std::pair{rigbusPid, last}, std::pair{floorProgram.processId(), last},
+          std::pair{chain.bridgePid(), std::max(0, last - 1)},
+          std::pair{rigctl.processId(), std::max(0, last - 1)}}) {
+        if (!pinToCpu(pid, cpu))
+            return fail(QStringLiteral("cannot keep process %1 on CPU %2").arg(pid).arg(cpu));
+    }
+    QTest::qWait(500); // moved: let each settle on its core
     for (Watched &w : watched) {
         w.start = ProcStats::cpuNanoseconds(w.pid);
         if (w.start < 0)
