@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextStream>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,61 +67,49 @@ qint64 timedRead(QTcpSocket &socket)
     return line.size() > 1 && line.front() >= '0' && line.front() <= '9' ? elapsed : -1;
 }
 
-// The floor under both servers: a thread that answers every line at once with a fixed frequency,
-// from a blocking read and one write, as the leanest server could. What a real server takes beyond
-// this is its own; the rest is the loopback round trip and two wake-ups, the same for everyone.
-class BareLineServer
+// The floor under both servers: a process of its own (this program again, with
+// --bare-line-server) that answers every line at once with a fixed frequency, from one blocking
+// recv and one send, as the leanest server could. In a process of its own, as the servers are: a
+// thread of the client's process could be woken more cheaply than another process can. What a
+// real server takes beyond this is its own; the rest is the loopback round trip and two wake-ups,
+// the same for everyone. It prints its port, then serves one connection until it closes.
+int bareLineServer()
 {
-public:
-    BareLineServer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            char buffer[256];
-            // The client sends its next line only once the last one is answered.
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                if (::send(fd, "145000000\n", 10, MSG_NOSIGNAL) != 10)
-                    break;
-            }
-            ::close(fd);
-        });
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 1;
+    std::printf("%u\n", unsigned(ntohs(address.sin_port)));
+    std::fflush(stdout);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0)
+        return 1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buffer[256];
+    // The client sends its next line only once the last one is answered.
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        if (::send(fd, "145000000\n", 10, MSG_NOSIGNAL) != 10)
+            return 1;
     }
-    ~BareLineServer()
-    {
-        // Wakes a thread still waiting in accept; one in recv ends when its client closes.
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
+    return 0;
+}
 
 bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
 {
-    BareLineServer bare;
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-line-server")});
+    const bool barePort = bare.waitForStarted() && (bare.canReadLine() || bare.waitForReadyRead(5000));
+    const quint16 bareServer = barePort ? quint16(bare.readLine().trimmed().toUInt()) : 0;
     auto viaServer = connectTo(server);
     auto straight = connectTo(rigctld);
-    auto floor = bare.port() ? connectTo(bare.port()) : nullptr;
+    auto floor = bareServer ? connectTo(bareServer) : nullptr;
     if (!viaServer || !straight || !floor) {
         out << "cannot connect" << Qt::endl;
         return false;
@@ -143,7 +134,8 @@ bool latency(quint16 server, quint16 rigctld, RbMan &man, int reads)
             busTimes.push_back(c);
         }
     }
-    floor.reset(); // ends the bare server's thread
+    floor.reset(); // ends the bare server
+    bare.waitForFinished(5000);
     const Figures s = percentiles(serverTimes), r = percentiles(rigctldTimes), d = percentiles(busTimes),
                   f = percentiles(floorTimes);
     out << QStringLiteral("f via rigbus-rigctld   p50 %1 us  p99 %2 us  (%3 reads)\n")
@@ -258,6 +250,8 @@ void crowd(const char *label, quint16 port, int clients, int seconds)
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "--bare-line-server") == 0)
+        return bareLineServer();
     QCoreApplication app(argc, argv);
     const int reads = std::max(argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000, 100);
     const int seconds = std::max(argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5, 1);
