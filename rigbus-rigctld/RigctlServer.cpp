@@ -568,19 +568,3 @@ void RigctlServer::onNewConnection()
         qCDebug(lcRigctld).noquote() << "client" << session->peer() << "connected";
     }
 }
-
-std::optional<std::pair<QHostAddress, quint16>> parseListenAddress(const QString &text)
-{
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return std::nullopt;
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    bool ok = false;
-    const uint port = text.mid(colon + 1).toUInt(&ok, 10);
-    const QHostAddress address(host);
-    if (!ok || port > 65535 || address.isNull())
-        return std::nullopt;
-    return std::pair{address, quint16(port)};
-}

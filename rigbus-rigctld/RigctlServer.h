@@ -124,7 +124,3 @@ private:
     QElapsedTimer m_refusalLogClock;
     QTimer m_refusalTimer;
 };
-
-// "127.0.0.1:4534", "[::1]:4534": the address and port to listen on, or nothing when the text is
-// not one. Port 0 picks a free port.
-std::optional<std::pair<QHostAddress, quint16>> parseListenAddress(const QString &text);

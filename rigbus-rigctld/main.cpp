@@ -3,6 +3,7 @@
 #include "RigbusLink.h"
 #include "RigctlServer.h"
 
+#include <IpEndpoint.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -42,9 +43,12 @@ int main(int argc, char *argv[])
     parser.addOptions({listenOption, vfoOption, verboseOption});
     parser.process(app);
 
-    const auto listen = parseListenAddress(parser.value(listenOption));
+    QString why;
+    const auto listen = parseIpEndpoint(parser.value(listenOption), &why);
     if (!listen) {
-        fprintf(stderr, "rigbus-rigctld: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:4534 or [::1]:4534\n");
+        fprintf(stderr,
+                "rigbus-rigctld: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:4534 or [::1]:4534 (%s)\n",
+                qPrintable(why));
         return 2;
     }
     if (parser.isSet(verboseOption))
@@ -54,7 +58,7 @@ int main(int argc, char *argv[])
     RigctlOptions options;
     options.vfoMode = parser.isSet(vfoOption);
     RigctlServer server(&link, options);
-    if (!server.listen(listen->first, listen->second)) {
+    if (!server.listen(listen->address, listen->port)) {
         fprintf(stderr, "rigbus-rigctld: cannot listen on %s: %s\n", qPrintable(parser.value(listenOption)),
                 qPrintable(server.errorString()));
         return 1;

@@ -47,7 +47,7 @@ bool DatagramListener::open(QString *error)
     return true;
 }
 
-RadioInfoCodec::Endpoint DatagramListener::bound() const
+IpEndpoint DatagramListener::bound() const
 {
     return {m_socket.localAddress(), m_socket.localPort()};
 }
@@ -77,7 +77,7 @@ void DatagramListener::readPending()
         const qint64 got = m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &sender, &senderPort);
         if (got < 0)
             break;
-        const QString from = RadioInfoCodec::Endpoint{sender, senderPort}.text();
+        const QString from = IpEndpoint{sender, senderPort}.text();
         if (size > RadioInfoCodec::MaxDatagram || got > RadioInfoCodec::MaxDatagram) {
             drop(Fault::TooLarge, from,
                  QStringLiteral("%1 bytes, more than the %2 a RadioInfo may take")

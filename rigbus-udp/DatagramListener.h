@@ -3,6 +3,7 @@
 
 #include "RadioInfo.h"
 
+#include <IpEndpoint.h>
 #include <LimitedWarnings.h>
 #include <QObject>
 #include <QTimer>
@@ -24,7 +25,7 @@ class DatagramListener : public QObject
 public:
     struct Options
     {
-        RadioInfoCodec::Endpoint listen;
+        IpEndpoint listen;
         int radioNr = 1;
         bool followActive = false;
         QString ownInstance;
@@ -44,7 +45,7 @@ public:
     // Binds the shared port; false, with the reason, when it cannot.
     bool open(QString *error);
     // The address and port bound (the port the system chose for port 0).
-    RadioInfoCodec::Endpoint bound() const;
+    IpEndpoint bound() const;
     const Counts &counts() const { return m_counts; }
     // One line for the log: what was taken, passed over and dropped.
     QString summary() const;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <sys/socket.h>
 
-DatagramSender::DatagramSender(const QList<RadioInfoCodec::Endpoint> &targets)
+DatagramSender::DatagramSender(const QList<IpEndpoint> &targets)
 {
-    for (const RadioInfoCodec::Endpoint &endpoint : targets) {
+    for (const IpEndpoint &endpoint : targets) {
         Target target;
         target.endpoint = endpoint;
         m_targets.push_back(std::move(target));

@@ -3,6 +3,7 @@
 
 #include "RadioInfo.h"
 
+#include <IpEndpoint.h>
 #include <QList>
 #include <QUdpSocket>
 #include <TroubleNotice.h>
@@ -16,7 +17,7 @@
 class DatagramSender
 {
 public:
-    explicit DatagramSender(const QList<RadioInfoCodec::Endpoint> &targets);
+    explicit DatagramSender(const QList<IpEndpoint> &targets);
     ~DatagramSender();
     DatagramSender(const DatagramSender &) = delete;
     DatagramSender &operator=(const DatagramSender &) = delete;
@@ -33,7 +34,7 @@ public:
 private:
     struct Target
     {
-        RadioInfoCodec::Endpoint endpoint;
+        IpEndpoint endpoint;
         std::unique_ptr<QUdpSocket> socket;
         bool broadcast = false;
         TroubleNotice trouble;

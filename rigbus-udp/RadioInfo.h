@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -75,14 +74,5 @@ struct Sender
 // The RadioInfo for the record's Freq, TXFreq, Mode, PTT, Split and CAT. TXFreq is the transmit
 // frequency: the record's TXFreq while split, Freq otherwise. A mode without a word is left out.
 QByteArray format(const QVariantMap &record, const Sender &sender);
-
-// HOST:PORT for --send and --listen: an IPv4 address, or an IPv6 one in brackets ([::1]:12060).
-struct Endpoint
-{
-    QHostAddress address;
-    quint16 port = 0;
-    QString text() const;
-};
-std::optional<Endpoint> parseEndpoint(const QString &text, QString *why);
 
 } // namespace RadioInfoCodec

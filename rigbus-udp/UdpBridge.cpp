@@ -70,7 +70,7 @@ void UdpBridge::shutdown()
     m_session.stop();
 }
 
-std::optional<RadioInfoCodec::Endpoint> UdpBridge::listening() const
+std::optional<IpEndpoint> UdpBridge::listening() const
 {
     if (!m_in)
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "RadioInfo.h"
 
+#include <IpEndpoint.h>
 #include <LimitedWarnings.h>
 #include <QDBusConnection>
 #include <QObject>
@@ -30,8 +31,8 @@ class UdpBridge : public QObject
 public:
     struct Options
     {
-        QList<RadioInfoCodec::Endpoint> send;
-        std::optional<RadioInfoCodec::Endpoint> listen;
+        QList<IpEndpoint> send;
+        std::optional<IpEndpoint> listen;
         int radioNr = 1;
         bool followActive = false;
         QString station;
@@ -53,7 +54,7 @@ public:
     // This run's mark in the datagrams it sends: the process id and a random number.
     QString instance() const { return m_sender.instance; }
     QStringList targets() const { return m_out ? m_out->describe() : QStringList(); }
-    std::optional<RadioInfoCodec::Endpoint> listening() const;
+    std::optional<IpEndpoint> listening() const;
     QString summary() const;
 
 private:

@@ -2,6 +2,7 @@
 #include "Log.h"
 #include "UdpBridge.h"
 
+#include <IpEndpoint.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -81,7 +82,7 @@ int main(int argc, char *argv[])
         const QStringList sends = parser.isSet(sendOption) ? parser.values(sendOption)
                                                            : QStringList{QStringLiteral("127.0.0.1:12060")};
         for (const QString &text : sends) {
-            const auto endpoint = RadioInfoCodec::parseEndpoint(text, &why);
+            const auto endpoint = parseIpEndpoint(text, &why);
             if (!endpoint)
                 return fail(QStringLiteral("--send: %1").arg(why));
             if (endpoint->port == 0)
@@ -90,7 +91,7 @@ int main(int argc, char *argv[])
         }
     }
     if (parser.isSet(listenOption)) {
-        options.listen = RadioInfoCodec::parseEndpoint(parser.value(listenOption), &why);
+        options.listen = parseIpEndpoint(parser.value(listenOption), &why);
         if (!options.listen)
             return fail(QStringLiteral("--listen: %1").arg(why));
     }

@@ -4,6 +4,7 @@
 #include "RigctlServer.h"
 #include "VfoTarget.h"
 
+#include <IpEndpoint.h>
 #include <QTest>
 
 using namespace RigctlProtocol;
@@ -300,12 +301,12 @@ void TestRigctldProtocol::listenAddresses()
     QFETCH(QString, address);
     QFETCH(int, port);
 
-    const auto parsed = parseListenAddress(text);
+    const auto parsed = parseIpEndpoint(text);
     QCOMPARE(parsed.has_value(), !address.isEmpty());
     if (!parsed)
         return;
-    QCOMPARE(parsed->first, QHostAddress(address));
-    QCOMPARE(int(parsed->second), port);
+    QCOMPARE(parsed->address, QHostAddress(address));
+    QCOMPARE(int(parsed->port), port);
 }
 
 QTEST_GUILESS_MAIN(TestRigctldProtocol)

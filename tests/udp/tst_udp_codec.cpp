@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What rigbus-udp reads from a logger's RadioInfo and what it sends, without a socket or a bus.
+#include <IpEndpoint.h>
 #include <QTest>
 #include <QXmlStreamReader>
 #include <RadioInfo.h>
@@ -389,7 +390,7 @@ void TestUdpCodec::endpoints()
     QFETCH(int, port);
 
     QString why;
-    const auto endpoint = RadioInfoCodec::parseEndpoint(text, &why);
+    const auto endpoint = parseIpEndpoint(text, &why);
     if (address.isEmpty()) {
         QVERIFY(!endpoint);
         QVERIFY(!why.isEmpty());
