@@ -77,9 +77,10 @@ void DatagramListener::readPending()
         const qint64 got = m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &sender, &senderPort);
         if (got < 0)
             break;
-        const QString from = IpEndpoint{sender, senderPort}.text();
+        // Only for the log: worked out when a line is written, not for every datagram of a flood.
+        const auto from = [&] { return IpEndpoint{sender, senderPort}.text(); };
         if (size > RadioInfoCodec::MaxDatagram || got > RadioInfoCodec::MaxDatagram) {
-            drop(Fault::TooLarge, from,
+            drop(Fault::TooLarge, from(),
                  QStringLiteral("%1 bytes, more than the %2 a RadioInfo may take")
                      .arg(qMax(size, got))
                      .arg(RadioInfoCodec::MaxDatagram));
@@ -90,7 +91,7 @@ void DatagramListener::readPending()
         // Viewed in place, not copied: the buffer is read again only by the next datagram.
         auto info = RadioInfoCodec::parse(QByteArray::fromRawData(m_buffer.constData(), got), &fault, &why);
         if (!info) {
-            drop(fault, from, why);
+            drop(fault, from(), why);
             continue;
         }
         if (!m_options.ownInstance.isEmpty() && info->instance == m_options.ownInstance) {
@@ -106,7 +107,7 @@ void DatagramListener::readPending()
         ++m_counts.taken;
         qCDebug(lcUdp).noquote() << QStringLiteral("took radio %1 from %2 (%3): %4 MHz")
                                         .arg(info->radioNr)
-                                        .arg(from, info->app)
+                                        .arg(from(), info->app)
                                         .arg(info->freqMhz, 0, 'f', 5);
         emit taken(*info);
     }

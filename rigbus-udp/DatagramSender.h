@@ -25,7 +25,6 @@ public:
     // Binds the sockets; false, with the reason, when one cannot be had.
     bool open(QString *error);
     void send(const QByteArray &datagram);
-    bool isEmpty() const { return m_targets.empty(); }
     QStringList describe() const;
 
     // The broadcast addresses this host's networks have, and the limited broadcast.
