@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <Schema.h>
 
 namespace HaDiscovery {
 
@@ -72,7 +73,7 @@ QList<Config> rigConfigs(const Station &s)
 
     QJsonObject mode = entity(s, QStringLiteral("mode"), QStringLiteral("Mode"));
     mode.insert(QStringLiteral("state_topic"), rig + QStringLiteral("Mode"));
-    mode.insert(QStringLiteral("value_template"), lookupTemplate(modeNames()));
+    mode.insert(QStringLiteral("value_template"), lookupTemplate(RigbusSchema::modeNames()));
     out << config(s, QStringLiteral("sensor"), QStringLiteral("mode"), mode);
 
     QJsonObject smeter = entity(s, QStringLiteral("smeter"), QStringLiteral("S-meter"));
@@ -160,14 +161,6 @@ QStringList bandNames()
     return {QStringLiteral("160 m"), QStringLiteral("80 m"), QStringLiteral("40 m"),
             QStringLiteral("30 m"),  QStringLiteral("20 m"), QStringLiteral("17 m"),
             QStringLiteral("15 m"),  QStringLiteral("12 m"), QStringLiteral("10 m")};
-}
-
-QStringList modeNames()
-{
-    // rblLSB = 0 to rblPKTFM = 11, as the interface's enumeration numbers them.
-    return {QStringLiteral("LSB"),  QStringLiteral("USB"),  QStringLiteral("CWW"),  QStringLiteral("CWN"),
-            QStringLiteral("AMW"),  QStringLiteral("AMN"),  QStringLiteral("FMW"),  QStringLiteral("FMN"),
-            QStringLiteral("FSKL"), QStringLiteral("FSKU"), QStringLiteral("PKTL"), QStringLiteral("PKTFM")};
 }
 
 QString nodeId(const QString &station)

@@ -44,8 +44,6 @@ struct Config
 
 // The nine bands as the panel's indicators name them, band 1 (160 m) first.
 QStringList bandNames();
-// Rigbus's modes (rblMode) by their number, 0 (LSB) first.
-QStringList modeNames();
 
 // The station's name as it stands in object ids and unique ids: letters, digits, '-' and '_' kept,
 // every other character '_' (Home Assistant takes no more in a topic's object id).

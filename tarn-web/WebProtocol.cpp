@@ -4,17 +4,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <Schema.h>
 #include <cmath>
 
 namespace WebProtocol {
 
 QString modeName(int mode)
 {
-    static const char *const names[] = {"LSB", "USB", "CWW",  "CWN",  "AMW",  "AMN",
-                                        "FMW", "FMN", "FSKL", "FSKU", "PKTL", "PKTFM"};
-    if (mode >= 0 && mode < int(std::size(names)))
-        return QString::fromLatin1(names[mode]);
-    return QString::number(mode);
+    return RigbusSchema::modeNames().value(mode, QString::number(mode));
 }
 
 QByteArray state(const Panel &panel, const Rig &rig)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Schema.h"
 
+#include "RigbusEnums.h"
+
 #include <QLocale>
 
 namespace RigbusSchema {
@@ -115,6 +117,16 @@ QString fixedText(const QString &text, int width)
     if (characters < width)
         result.append(QString(width - characters, QLatin1Char(' ')));
     return result;
+}
+
+const QStringList &modeNames()
+{
+    static_assert(Rigbus::rblLSB == 0 && Rigbus::rblPKTFM == 11, "the list is indexed by the code");
+    static const QStringList names{QStringLiteral("LSB"),  QStringLiteral("USB"),  QStringLiteral("CWW"),
+                                   QStringLiteral("CWN"),  QStringLiteral("AMW"),  QStringLiteral("AMN"),
+                                   QStringLiteral("FMW"),  QStringLiteral("FMN"),  QStringLiteral("FSKL"),
+                                   QStringLiteral("FSKU"), QStringLiteral("PKTL"), QStringLiteral("PKTFM")};
+    return names;
 }
 
 std::optional<double> plainNumber(const QString &text)

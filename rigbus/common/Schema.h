@@ -4,6 +4,7 @@
 #include "RigbusFields.h" // Field, PropertyCount, CommandCount, ...: written from the XML at build time
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <array>
 #include <optional>
@@ -88,6 +89,10 @@ QVariant initialValue(const Property &property);
 // Fixed-length text: exactly `width` characters, cut or filled with spaces. Characters are Unicode
 // code points; a surrogate pair is never split.
 QString fixedText(const QString &text, int width);
+
+// Rigbus's modes (rblMode) by their code, 0 (LSB) first, as the interface's enumeration names them
+// without its "rbl": LSB, USB, CWW, CWN ... PKTFM. A code beyond the list has no name.
+const QStringList &modeNames();
 
 // A number as programs write one in text: the C locale, no group separators, blanks around it
 // forgiven. NaN and the infinities come back as such, for the caller to judge.
