@@ -16,8 +16,6 @@ public:
 
     void setFullText(const QString &text);
     QString fullText() const { return m_fullText; }
-    // True when what is shown is less than the whole text.
-    bool isElided() const { return text() != m_fullText; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
